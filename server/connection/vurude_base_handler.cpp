@@ -47,10 +47,22 @@ ACE_Time_Value no_wait ()
 // How long an ending worker waits for the reactor thread to pass; only a
 // stalled or ended event loop takes that long.
 const ACE_Time_Value dispatch_wait (10);
+
+// Workers are spread over several thread managers: an ending thread locks
+// its manager and searches its list for itself, and ten thousand workers
+// ending at once in one list spent most of their time doing that, in turn.
+// Never deleted: a detached worker may still be ending when the process is.
+ACE_Thread_Manager *worker_thread_manager ()
+{
+  constexpr std::size_t managers = 64;
+  static ACE_Thread_Manager *const all = new ACE_Thread_Manager[managers];
+  static std::atomic<std::size_t> next {0};
+  return &all[next.fetch_add (1, std::memory_order_relaxed) % managers];
+}
 }
 
 Vurude_Base_Handler::Vurude_Base_Handler (ACE_Thread_Manager *thr_mgr, ACE_Reactor *r)
-  : Base (thr_mgr, nullptr, r),
+  : Base (thr_mgr ? thr_mgr : worker_thread_manager (), nullptr, r),
     cancel_on_close (1),
     linked_handler (nullptr),
     owner (nullptr),
@@ -238,10 +250,13 @@ int Vurude_Base_Handler::handle_input (ACE_HANDLE)
     ACE_DEBUG ((LM_DEBUG, "%D(%P|%t) %s\n", "EOF from VOK"));
   else
     ACE_ERROR ((LM_ERROR, "%D(%P|%t) %p\n", "Error reading from VOK"));
-  // Cancelled before the end is queued, so the worker ends on taking it
-  // rather than a wait later.
+  // handle_close, which the reactor calls for the -1, cancels the worker
+  // and wakes it: the end needs no block of its own.
   if (n <= 0 && cancel_on_close)
-    cancel_worker ();
+    {
+      block->release ();
+      return -1;
+    }
 
   // The reactor serves every connection: never wait here for this one's
   // worker. A full queue parks the block and leaves the socket disarmed
@@ -300,6 +315,12 @@ void Vurude_Base_Handler::resume_reading ()
 void Vurude_Base_Handler::cancel_worker ()
 {
   cancel_requested_ = true;
+  // An empty block wakes a waiting worker, which ends on it. When the queue
+  // is full the worker is not waiting, and it ends once it has emptied it.
+  ACE_Message_Block *wake = new (std::nothrow) ACE_Message_Block (static_cast<std::size_t> (0));
+  ACE_Time_Value immediately = no_wait ();
+  if (wake && putq (wake, &immediately) == -1)
+    wake->release ();
 }
 
 bool Vurude_Base_Handler::cancelled ()
@@ -315,8 +336,14 @@ int Vurude_Base_Handler::svc ()
   int result = 0;
   while (result == 0)
     {
+      if (cancelled () && msg_queue ()->is_empty ())
+        {
+          ACE_DEBUG ((LM_TRACE, "%D(%P|%t) Timeout 1\n"));
+          result = 1;
+          break;
+        }
       ACE_Message_Block *block = nullptr;
-      ACE_Time_Value deadline = now_plus (1);
+      ACE_Time_Value deadline = now_plus (idle_check_seconds);
       if (getq (block, &deadline) == -1)
         {
           if (errno != EWOULDBLOCK)

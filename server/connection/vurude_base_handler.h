@@ -56,6 +56,10 @@ public:
   // Worker stack size and the thread group of all connection workers.
   static constexpr std::size_t worker_stack_size = 372736;
   static constexpr int worker_group = 9;
+  // How long an idle worker waits for a block before it looks at its
+  // cancel flag unwoken. Cancelling wakes it, so this is only a backstop:
+  // waking ten thousand idle workers every second took a whole core.
+  static constexpr int idle_check_seconds = 60;
   // Bytes taken from the socket per reactor event.
   static constexpr std::size_t read_size = 256;
   // Greeting: the handle padded with blanks to this many characters, then "\n".
@@ -146,10 +150,10 @@ public:
 
   const std::u16string &handle_name () const { return handle_name_; }
   ACE_thread_t thread_id () const { return thread_id_; }
-  // Any thread: cancels the worker cooperatively; it ends at its next wait.
+  // Any thread: cancels the worker cooperatively and wakes it when it waits
+  // for blocks; a worker busy in a request ends when it is back in its loop.
   // A flag of the handler's own, not the thread manager's cancel state,
-  // whose every look-up searches all threads: with thousands of connections
-  // the once-a-second checks of all workers took whole cores.
+  // whose every look-up searches all threads.
   void cancel_worker ();
   // Worker thread: whether handle_close or an owner cancelled this worker.
   bool cancelled ();

@@ -15,12 +15,14 @@
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ struct Received
   bool gate_open = true;
   // Socket reads done by the reactor so far.
   long reads = 0;
+  // Kernel thread id of the worker that handled the last request.
+  pid_t worker = 0;
 
   void wait_for_reads (long count)
   {
@@ -83,6 +87,7 @@ public:
     for (ACE_Message_Block *block = chain; block; block = block->cont ())
       bytes.append (block->rd_ptr (), block->length ());
     std::unique_lock<std::mutex> guard (received.lock);
+    received.worker = static_cast<pid_t> (::syscall (SYS_gettid));
     received.requests.push_back (bytes);
     received.changed.notify_all ();
     received.changed.wait (guard, [] { return received.gate_open; });
@@ -324,6 +329,40 @@ TEST_F (Framing, IdleCloseEndsTheWorkerAndFreesTheHandle)
   clients.clear ();
   EXPECT_EQ (Vurude_Base_Handler::wait_for_none (ACE_Time_Value (5)), 0);
   EXPECT_FALSE (VURUDE_HANDLER_REGISTRY::instance ()->find (std::u16string (handle.begin (), handle.end ())));
+}
+
+// Whether a thread of this process sleeps (state S in its stat line).
+bool sleeping (pid_t thread)
+{
+  std::ifstream stat ("/proc/self/task/" + std::to_string (thread) + "/stat");
+  std::string line;
+  std::getline (stat, line);
+  const std::size_t end_of_name = line.rfind (')');
+  return end_of_name != std::string::npos && line.compare (end_of_name, 4, ") S ") == 0;
+}
+
+// Idle workers are not polled: a cancel wakes a waiting worker, which ends
+// long before its backstop check would have noticed.
+TEST_F (Framing, CancelledIdleWorkerEndsWithoutWaitingForItsIdleCheck)
+{
+  const int fd = greeted_client ();
+  send_piece (fd, "idle\n");
+  ASSERT_EQ (received.next (), "idle");
+  pid_t worker;
+  {
+    std::lock_guard<std::mutex> guard (received.lock);
+    worker = received.worker;
+  }
+  // Back in its loop and waiting for the next block.
+  const auto deadline = std::chrono::steady_clock::now () + 10s;
+  while (!sleeping (worker) && std::chrono::steady_clock::now () < deadline)
+    std::this_thread::yield ();
+  ASSERT_TRUE (sleeping (worker));
+
+  for (const Vurude_Handler_Ref &handler : VURUDE_HANDLER_REGISTRY::instance ()->all ())
+    handler->cancel_worker ();
+  EXPECT_EQ (Vurude_Base_Handler::wait_for_none (ACE_Time_Value (Vurude_Base_Handler::idle_check_seconds / 3)), 0);
+  EXPECT_TRUE (closed_by_server (fd)) << "the ended worker closes the socket";
 }
 
 TEST_F (Framing, DataConnectionOutlivesItsSocketUntilItsOwnerEnds)

@@ -45,16 +45,22 @@ protected:
   std::string chandle () const { return "chandle=\"" + control.handle () + "\" "; }
   static std::string dhandle (const Client_Connection &to) { return "dhandle=\"" + to.handle () + "\" "; }
 
-  // The next block on a handler's queue, without waiting; its type or -1.
+  // The type of the next block on a handler's queue that is not the empty
+  // block a cancel wakes its worker with, without waiting; or -1.
   static int next_block_type (Vurude_Base_Handler &handler)
   {
-    ACE_Message_Block *block = nullptr;
-    ACE_Time_Value now = ACE_OS::gettimeofday ();
-    if (handler.getq (block, &now) == -1)
-      return -1;
-    const int type = block->msg_type ();
-    block->release ();
-    return type;
+    for (;;)
+      {
+        ACE_Message_Block *block = nullptr;
+        ACE_Time_Value now = ACE_OS::gettimeofday ();
+        if (handler.getq (block, &now) == -1)
+          return -1;
+        const int type = block->msg_type ();
+        const bool wake_up = type == MB_DATA && block->length () == 0;
+        block->release ();
+        if (!wake_up)
+          return type;
+      }
   }
 
   Client_Connection control;
