@@ -52,17 +52,23 @@ const ACE_Time_Value dispatch_wait (10);
 // its manager and searches its list for itself, and ten thousand workers
 // ending at once in one list spent most of their time doing that, in turn.
 // Never deleted: a detached worker may still be ending when the process is.
-ACE_Thread_Manager *worker_thread_manager ()
+constexpr std::size_t worker_thread_managers = 64;
+
+ACE_Thread_Manager *worker_thread_manager (std::size_t index)
 {
-  constexpr std::size_t managers = 64;
-  static ACE_Thread_Manager *const all = new ACE_Thread_Manager[managers];
+  static ACE_Thread_Manager *const all = new ACE_Thread_Manager[worker_thread_managers];
+  return &all[index % worker_thread_managers];
+}
+
+ACE_Thread_Manager *next_worker_thread_manager ()
+{
   static std::atomic<std::size_t> next {0};
-  return &all[next.fetch_add (1, std::memory_order_relaxed) % managers];
+  return worker_thread_manager (next.fetch_add (1, std::memory_order_relaxed));
 }
 }
 
 Vurude_Base_Handler::Vurude_Base_Handler (ACE_Thread_Manager *thr_mgr, ACE_Reactor *r)
-  : Base (thr_mgr ? thr_mgr : worker_thread_manager (), nullptr, r),
+  : Base (thr_mgr ? thr_mgr : next_worker_thread_manager (), nullptr, r),
     cancel_on_close (1),
     linked_handler (nullptr),
     owner (nullptr),
@@ -171,10 +177,20 @@ int Vurude_Base_Handler::close_all (const ACE_Time_Value &timeout)
 
 int Vurude_Base_Handler::wait_for_none (const ACE_Time_Value &timeout)
 {
-  std::unique_lock<std::mutex> guard (live_lock);
-  live_changed.wait_for (guard, std::chrono::milliseconds (timeout.msec ()),
-                         [] { return live_handlers == 0; });
-  return live_handlers;
+  const ACE_Time_Value deadline = ACE_OS::gettimeofday () + timeout;
+  {
+    std::unique_lock<std::mutex> guard (live_lock);
+    live_changed.wait_for (guard, std::chrono::milliseconds (timeout.msec ()),
+                           [] { return live_handlers == 0; });
+    if (live_handlers != 0)
+      return live_handlers;
+  }
+  // The handlers are gone; their threads may still be on their way out,
+  // inside the thread library. Whoever ends the process next must not
+  // pull that from under them.
+  for (std::size_t i = 0; i < worker_thread_managers; ++i)
+    worker_thread_manager (i)->wait (&deadline);
+  return 0;
 }
 
 std::u16string Vurude_Base_Handler::make_handle_name (unsigned short serial, std::uint64_t token,

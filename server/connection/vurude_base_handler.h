@@ -137,7 +137,8 @@ public:
   // Returns the number of handlers still alive.
   static int close_all (const ACE_Time_Value &timeout);
   static int live_count ();
-  // Waits up to `timeout` until no handler is alive; returns how many are.
+  // Waits up to `timeout` until no handler is alive and their worker
+  // threads have ended; returns how many handlers are alive.
   static int wait_for_none (const ACE_Time_Value &timeout);
 
   // The current request, referenced: other connections' requests use a
