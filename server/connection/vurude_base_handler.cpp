@@ -538,12 +538,25 @@ bool Vurude_Base_Handler::serve_batch (Vurude_Base_Request &job_request, const c
   for (;;)
     {
       const RFC_RC waited = RfcWaitForRequest (registered, 1);
-      if (waited != RFC_OK && cancelled ())
+      // The requesting connection's client has gone: nobody waits for the
+      // rows any more, and a job that never calls must not keep both
+      // connections for ever.
+      if (waited != RFC_OK && (cancelled () || requester_gone ()))
         break;
       if (waited == RFC_RETRY)
         continue;
       if (waited != RFC_OK)
-        break;
+        {
+          // The job broke its connection before its last rows: the
+          // requesting thread reports it, with an error record here once
+          // rows have come.
+          if (job_request.get_data_state () != u'X')
+            {
+              batch_error = 1 + RfcLastErrorEx (&batch_error_info);
+              batch_message = u"The background job ended before it had sent all rows";
+            }
+          break;
+        }
       job_request.dispatch_callback (registered);
       if (job_request.get_data_state () == u'X')
         break;
@@ -551,6 +564,12 @@ bool Vurude_Base_Handler::serve_batch (Vurude_Base_Request &job_request, const c
   std::u16string closing;
   job_request.rfcaccept_function (program_id, gateway_host, gateway_service, flag, closing, registered);
   return true;
+}
+
+bool Vurude_Base_Handler::requester_gone ()
+{
+  // The owner waits for this side while it serves, so it is alive.
+  return owner && owner->cancel_requested_;
 }
 
 void Vurude_Base_Handler::release_sema (const char *where, const char *which, ACE_Thread_Semaphore &semaphore)

@@ -186,12 +186,16 @@ protected:
   // Data connection's worker: registers at the gateway for `job_request`'s
   // background job, releases this handler's semaphore once registered (or
   // failed, with batch_error set), serves the job's calls until the
-  // transfer has ended or the worker is cancelled, and closes the
-  // registration. `where` names the caller in the log. False when the
+  // transfer has ended, the worker or the requesting connection's worker is
+  // cancelled, or the job breaks its connection (batch_error set), and
+  // closes the registration. `where` names the caller in the log. False when the
   // registration failed.
   bool serve_batch (Vurude_Base_Request &job_request, const char16_t *program_id, const char16_t *gateway_host,
                     const char16_t *gateway_service, char16_t flag, const char *where);
   static void release_sema (const char *where, const char *which, ACE_Thread_Semaphore &semaphore);
+  // Data connection's worker while it serves a job: whether the requesting
+  // connection's worker has been cancelled (its client closed it).
+  bool requester_gone ();
 
   ssize_t send_record (int n);
   // Worker thread: one read's bytes into the request being assembled;

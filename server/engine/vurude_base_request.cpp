@@ -300,16 +300,8 @@ int Vurude_Base_Request::call_req_function ()
       ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquiring dh sema\n"));
       data_handler->sema.acquire ();
       ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquired dh sema\n"));
-      if (data_handler->batch_error != 0)
-        {
-          send_error_line (data_handler->batch_message);
-          if (data_handler->batch_error == 1)
-            report_rfc_error (handler, &data_handler->batch_error_info);
-          return 13;
-        }
-      const std::u16string key = handler->make_mq_name (ssi->batgwh (), ssi->batgws (), ssi->batprid (), nullptr);
-      Vurude_MQ *queue = nullptr;
-      handler->post_mq (key, &data_handler->handle_name (), queue);
+      if (report_batch_error () != 0)
+        return 13;
 
       preport_value_ = read_report_name ();
       preport_parm = std::make_unique<Vurude_Parm> (u"PREPORT", preport_value_.data (), -1, RFCTYPE_CHAR);
@@ -331,9 +323,11 @@ int Vurude_Base_Request::call_req_function ()
   if (batch)
     {
       result = main_function->rfccallreceive (rfc_handle);
-      ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquiring rh sema\n"));
-      handler->sema.acquire ();
-      ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquired rh sema\n"));
+      wait_for_job (result != 0);
+      if (result != 0)
+        check_rfc_result (main_function.get (), result);
+      else
+        result = report_batch_error ();
     }
   else
     {
@@ -342,10 +336,41 @@ int Vurude_Base_Request::call_req_function ()
         result = receive_loop (rfc_handle);
       else
         check_rfc_result (main_function.get (), result);
+      // SAP moved the extraction into a background job during the call:
+      // the request has ended only when the job's transfer has.
+      if (data_handler->batch_request == this)
+        {
+          wait_for_job (result != 0);
+          if (result == 0)
+            result = report_batch_error ();
+        }
     }
   if (data_flag == u'Y')
     status.update (-1);
   return result;
+}
+
+void Vurude_Base_Request::wait_for_job (bool call_failed)
+{
+  // A failed call leaves no job to come, or none that this request still
+  // waits for: the data connection would wait for it for ever, and this
+  // thread for the data connection.
+  if (call_failed)
+    data_handler->cancel_worker ();
+  ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquiring rh sema\n"));
+  handler->sema.acquire ();
+  ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request call_req_function - acquired rh sema\n"));
+  data_handler->batch_request = nullptr;
+}
+
+int Vurude_Base_Request::report_batch_error ()
+{
+  if (data_handler->batch_error == 0)
+    return 0;
+  send_error_line (data_handler->batch_message);
+  if (data_handler->batch_error == 1)
+    report_rfc_error (handler, &data_handler->batch_error_info);
+  return 13;
 }
 
 std::u16string Vurude_Base_Request::get_grp_dh ()
@@ -359,9 +384,13 @@ std::u16string Vurude_Base_Request::get_grp_dh ()
       const std::u16string key = handler->make_mq_name (ssi->batgwh (), ssi->batgws (), ssi->batprid (), nullptr);
       ACE_DEBUG ((LM_DEBUG, "%D(%P|%t) Vurude_Base_Request::get_grp_dh using key '%s'\n",
                   utf8_from_utf16 (key).c_str ()));
-      const std::u16string result = handler->read_mq (key);
+      // The job that asks reached the registration of this request's own
+      // data connection, which serves it with this request: its rows go
+      // there. The head of a queue shared by all batch requests under the
+      // key could be another client's data connection.
+      const std::u16string &result = data_handler->handle_name ();
       ACE_DEBUG ((LM_DEBUG, "%D(%P|%t) Vurude_Base_Request::get_grp_dh active data handle '%s'\n",
-                  utf8_from_utf16 (data_handler->handle_name ()).c_str ()));
+                  utf8_from_utf16 (result).c_str ()));
       ACE_DEBUG ((LM_DEBUG, "%D(%P|%t) Vurude_Base_Request::get_grp_dh effective data handle '%s'\n",
                   utf8_from_utf16 (result).c_str ()));
       return result;

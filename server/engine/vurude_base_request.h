@@ -153,6 +153,13 @@ public:
 
   // The data connection's handle the partner is to send rows to.
   std::u16string get_grp_dh ();
+  // Request thread, after the dialog call of a request whose background job
+  // its data connection serves: waits until the data connection has closed
+  // the registration, ending its wait first when the call failed.
+  void wait_for_job (bool call_failed);
+  // The data connection's failure to register or to finish the job's
+  // transfer as error lines; 13 when there was one, else 0.
+  int report_batch_error ();
 
   // Select statements, written into the statement table JDATA and the
   // field table MDATA (lines of 72 characters) for the read report.

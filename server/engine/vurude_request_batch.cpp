@@ -104,11 +104,16 @@ int Vurude_Base_Request::handle_batch_callrfc1 (RFC_HANDLE handle)
     }
   if (std::u16string_view (gwinfo_cbf->jobcount ()) == u"0")
     {
-      // The job is over.
+      // The job is over. The call is answered all the same: the partner
+      // waits for the answer before its dialog module can return, and this
+      // request waits for the module.
       if (jobno_key)
         VURUDE_HANDLER_REGISTRY::instance ()->unbind (*jobno_key, handler);
       jobno_key.reset ();
-      return 0;
+      rc = gwinfo_cbf->senddata (handle);
+      if (rc != 0)
+        send_error_line ("RfcSendData for GwInfo failed");
+      return rc;
     }
   jobno_key = std::make_unique<std::u16string> (handler->make_mq_name (
     gwinfo_cbf->batgwh (), gwinfo_cbf->batgws (), gwinfo_cbf->batprid (), gwinfo_cbf->jobcount ()));
@@ -129,13 +134,8 @@ int Vurude_Base_Request::handle_batch_callrfc1 (RFC_HANDLE handle)
   ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request handle_batch_callrfc1 - acquiring dh sema\n"));
   data_handler->sema.acquire ();
   ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request handle_batch_callrfc1 - acquired dh sema\n"));
-  if (data_handler->batch_error != 0)
-    {
-      send_error_line (data_handler->batch_message);
-      if (data_handler->batch_error == 1)
-        report_rfc_error (handler, &data_handler->batch_error_info);
-      return 13;
-    }
+  if (report_batch_error () != 0)
+    return 13;
   rc = gwinfo_cbf->senddata (handle);
   if (rc != 0)
     {

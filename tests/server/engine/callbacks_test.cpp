@@ -420,3 +420,48 @@ INSTANTIATE_TEST_SUITE_P (
                 "obs or refine your query to solve the problem.\n"},
     Raise_Case {u"NO_AUTHORITY", "E,RFC Exception: NO_AUTHORITY\n"}));
 }
+
+// Background jobs the partner system starts during a dialog call
+
+// The partner tells the request that its job is over and waits for the
+// answer before its dialog module returns; unanswered, both sides would wait
+// for each other.
+TEST_F (Select_Dialog, JobNumberWithCountZeroIsAnsweredAndTheCallGoesOn)
+{
+  Sselect_Peer *sselect = select ();
+  ASSERT_NE (sselect, nullptr);
+  Callback job_over;
+  job_over.function = u"Z_VOK_JOB_NUMBER";
+  job_over.exporting = {text_value (u"JOBCOUNT", u"0       ")};
+  Dialog dialog;
+  dialog.callbacks = {job_over};
+  partner.expect (dialog);
+
+  EXPECT_EQ (sselect->call_req_function (), 13) << "a select ends once its call has returned";
+  const std::vector<Dialog> done = partner.dialogs (1);
+  ASSERT_EQ (done.size (), 1u);
+  ASSERT_EQ (done[0].callbacks.size (), 1u);
+  EXPECT_EQ (done[0].callbacks[0].rc, RFC_OK) << u8 (done[0].callbacks[0].error_message);
+  EXPECT_EQ (request.take (), "");
+}
+
+// A job asking for the token of a job number no dialog call announced.
+TEST_F (Select_Dialog, TokenOfAnUnannouncedJobRaisesUnknownJob)
+{
+  Sselect_Peer *sselect = select ();
+  ASSERT_NE (sselect, nullptr);
+  Callback token;
+  token.function = u"Z_VOK_GET_TOKEN";
+  token.exporting = {text_value (u"Z_VOK_JOBNO", u"12345678")};
+  token.importing = {answer_buffer (u"Z_VOK_TOKEN", 200)};
+  Dialog dialog;
+  dialog.callbacks = {token};
+  partner.expect (dialog);
+
+  sselect->call_req_function ();
+  const std::vector<Dialog> done = partner.dialogs (1);
+  ASSERT_EQ (done.size (), 1u);
+  ASSERT_EQ (done[0].callbacks.size (), 1u);
+  EXPECT_EQ (done[0].callbacks[0].rc, RFC_EXCEPTION);
+  EXPECT_EQ (done[0].callbacks[0].exception, u"UNKNOWN_JOB");
+}
