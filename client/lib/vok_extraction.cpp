@@ -195,8 +195,29 @@ bool Vok_Extraction::Run::take_line (std::string line, bool before_rows)
         }
       return true;
     }
+  if (!result.job)
+    if (std::optional<Vok_Background_Job> job = Vok_Background_Job::from_line (line))
+      {
+        result.job = std::move (job);
+        if (handlers.on_job)
+          handlers.on_job (*result.job);
+        return true;
+      }
   result.other_lines.push_back (std::move (line));
   return true;
+}
+
+std::optional<Vok_Background_Job> Vok_Background_Job::from_line (std::string_view line)
+{
+  constexpr std::string_view prefix = "J,";
+  if (line.substr (0, prefix.size ()) != prefix)
+    return std::nullopt;
+  line.remove_prefix (prefix.size ());
+  const std::size_t comma = line.find (',');
+  if (comma == std::string_view::npos || comma == 0 || comma + 1 == line.size ()
+      || line.find (',', comma + 1) != std::string_view::npos)
+    return std::nullopt;
+  return Vok_Background_Job {std::string (line.substr (0, comma)), std::string (line.substr (comma + 1))};
 }
 
 bool Vok_Extraction::Run::read_until_ok ()

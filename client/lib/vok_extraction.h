@@ -38,8 +38,21 @@ struct Vok_Extraction_Progress
 };
 
 // What the caller hears while a select runs. Each handler may be empty.
+// The background job that runs a batch select, as it announces itself on
+// the request connection ("J,<job name>,<job count>").
+struct Vok_Background_Job
+{
+  std::string name;
+  std::string count;
+
+  // The job of an announcement line; nothing for any other line.
+  static std::optional<Vok_Background_Job> from_line (std::string_view line);
+};
+
 struct Vok_Extraction_Handlers
 {
+  // Once, when the background job of a batch select has announced itself.
+  std::function<void (const Vok_Background_Job &job)> on_job;
   // Once, when the rows are about to come (after the server's "OK"), with
   // the layout they have. A failure stops the select.
   std::function<Vok_Status (const Vok_Layout &layout)> on_layout;
@@ -79,6 +92,8 @@ struct Vok_Extraction_Result
   std::optional<Vok_Layout> layout;
   // The server's error lines without their "E,", in order.
   std::vector<std::string> error_lines;
+  // The background job that ran a batch select, once it has announced itself.
+  std::optional<Vok_Background_Job> job;
   // Other lines of the request connection (generated program lines, system
   // information), in order.
   std::vector<std::string> other_lines;

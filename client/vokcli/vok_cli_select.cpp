@@ -286,6 +286,9 @@ int Vok_Cli_Select::run ()
   };
   if (progress_ || (!no_progress_ && ::isatty (STDERR_FILENO)))
     handlers.on_progress = print_progress;
+  handlers.on_job = [] (const Vok_Background_Job &job) {
+    std::cerr << "background job " << job.name << ", job count " << job.count << '\n';
+  };
 
   const Vok_Extraction_Result result
     = Vok_Extraction (settings).run (logon_->host (), logon_->port (), control.handle (), select, handlers);

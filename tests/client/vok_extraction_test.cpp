@@ -244,6 +244,39 @@ TEST_F (Extraction_Test, OtherLinesAreKeptApart)
   EXPECT_EQ (rows_, Lines {"LH|12.34"});
 }
 
+// A batch select's job announces itself once; a line that only looks
+// similar stays an other line.
+TEST_F (Extraction_Test, TheBackgroundJobIsTakenFromItsAnnouncement)
+{
+  const Vok_Extraction_Result result = run (
+    {send (lh + end_of (end_record, '\xFF')), close_connection ()},
+    {send ("J,VOK_SCARR,00000042\nJ,VOK_OTHER,00000043\nJ,ONLY_A_NAME\n" + metadata + "OK\n"), close_connection ()});
+  EXPECT_EQ (result.outcome, completed) << result.status.message ();
+  ASSERT_TRUE (result.job);
+  EXPECT_EQ (result.job->name, "VOK_SCARR");
+  EXPECT_EQ (result.job->count, "00000042");
+  EXPECT_EQ (result.other_lines, (Lines {"J,VOK_OTHER,00000043", "J,ONLY_A_NAME"}));
+}
+
+struct Job_Line_Case
+{
+  const char *line;
+  bool is_job;
+};
+
+class Job_Line : public testing::TestWithParam<Job_Line_Case> {};
+
+TEST_P (Job_Line, IsAJobAnnouncementOnlyWithANameAndACount)
+{
+  EXPECT_EQ (Vok_Background_Job::from_line (GetParam ().line).has_value (), GetParam ().is_job);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, Job_Line,
+                          testing::Values (Job_Line_Case {"J,A,00000001", true}, Job_Line_Case {"J,,00000001", false},
+                                           Job_Line_Case {"J,A,", false}, Job_Line_Case {"J,A", false},
+                                           Job_Line_Case {"J,A,1,2", false}, Job_Line_Case {"R,10,2", false},
+                                           Job_Line_Case {"j,A,1", false}));
+
 // --- What is asked for ---
 
 TEST_F (Extraction_Test, MetadataAloneNeedsNoDataConnection)
