@@ -1,16 +1,19 @@
 #include "sapsim/admin_client.h"
 
 #include "sapsim/admin_call.h"
+#include "sapsim/job_list.h"
 #include "sapsim/module_support.h"
 #include "sapsim/text.h"
 
 #include "rfclib/rfclib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <vector>
 
 namespace sapsim {
 
@@ -78,7 +81,90 @@ bool append_param(ITAB_H params, char kind, const std::string& item, std::ostrea
     return true;
 }
 
+std::string connect_string(const std::string& host, int port, const std::string& client, const std::string& user,
+                           const std::string& password)
+{
+    return "ashost=\"" + host + "\" gwserv=\"" + std::to_string(port) + "\" client=\"" + client + "\" user=\"" + user +
+           "\" passwd=\"" + password + "\" lang=\"E\"";
+}
+
+// One job of the overview: its fields as received (job_list.h).
+std::vector<std::string> job_fields(const char16_t* line)
+{
+    namespace j = job_list;
+    const size_t widths[] = {j::jobname_chars, j::jobcount_chars, j::state_chars, j::time_chars,   j::time_chars,
+                             j::time_chars,    j::rows_chars,     j::bytes_chars, j::message_chars};
+    std::vector<std::string> fields;
+    for (const size_t chars : widths) {
+        std::string value = get_chars(line, chars);
+        value.erase(0, value.find_first_not_of(' '));
+        fields.push_back(value);
+        line += chars;
+    }
+    return fields;
+}
+
+void print_job_table(const std::vector<std::vector<std::string>>& rows, std::ostream& out)
+{
+    // Rows and bytes (columns 6 and 7) align right; the message, last, is not padded.
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], to_utf16(row[i]).size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const std::string pad(widths[i] - to_utf16(row[i]).size(), ' ');
+            if (i + 1 == row.size())
+                line += row[i];
+            else
+                line += (i == 6 || i == 7 ? pad + row[i] : row[i] + pad) + "  ";
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out << line << "\n";
+    }
+}
+
 } // namespace
+
+int AdminClient::list_jobs(const JobListOptions& options, std::ostream& out, std::ostream& err)
+{
+    RfcInit();
+    RFC_ERROR_INFO_EX info{};
+    const RFC_HANDLE handle = RfcOpenEx(
+        to_utf16(connect_string(options.host, options.port, options.client, options.user, options.password)).c_str(), &info);
+    if (handle == RFC_HANDLE_NULL) {
+        err << "sapsim jobs: logon to " << options.host << ":" << options.port << " failed: "
+            << from_c_text(info.key, RFC_ERROR_KEY_LN) << ": " << from_c_text(info.message, RFC_ERROR_MESSAGE_LN) << "\n";
+        return logon_failed;
+    }
+    RFC_PARAMETER none[] = {end_of_parameters};
+    RFC_TABLE tables[] = {table_parameter(u"JOBS", job_list::line_chars * 2), end_of_tables};
+    SAP_UC* exception = nullptr;
+    const RFC_RC rc = RfcCallReceive(handle, u"Z_SIM_JOB_LIST", none, none, tables, &exception);
+    int exit_code = ok;
+    if (rc == RFC_EXCEPTION) {
+        err << "sapsim jobs: exception " << (exception != nullptr ? to_utf8(exception) : std::string("?")) << "\n";
+        exit_code = call_failed;
+    } else if (rc != RFC_OK) {
+        err << "sapsim jobs: " << error_text() << "\n";
+        exit_code = call_failed;
+    } else {
+        ITAB_H jobs = tables[0].ithandle;
+        std::vector<std::vector<std::string>> rows = {
+            {"Job name", "Job count", "State", "Scheduled", "Started", "Ended", "Rows", "Bytes", "Last message"}};
+        // A line narrower than the layout is not this system's answer: skip it rather than read past it.
+        for (unsigned i = 1; i <= ItFill(jobs) && ItLeng(jobs) / 2 >= job_list::line_chars; ++i)
+            rows.push_back(job_fields(static_cast<const char16_t*>(ItGetLine(jobs, i))));
+        print_job_table(rows, out);
+        if (rows.size() == 1)
+            out << "no jobs\n";
+    }
+    if (tables[0].newitab != 0)
+        ItDelete(tables[0].ithandle);
+    RfcClose(handle);
+    return exit_code;
+}
 
 int AdminClient::run(const AdminCallOptions& options, std::ostream& out, std::ostream& err)
 {
@@ -102,9 +188,7 @@ int AdminClient::run(const AdminCallOptions& options, std::ostream& out, std::os
         return usage;
     }
 
-    const std::string connect = "ashost=\"" + options.host + "\" gwserv=\"" + std::to_string(options.port) + "\" client=\"" +
-                                options.client + "\" user=\"" + options.user + "\" passwd=\"" + options.password +
-                                "\" lang=\"E\"";
+    const std::string connect = connect_string(options.host, options.port, options.client, options.user, options.password);
     RFC_ERROR_INFO_EX info{};
     const RFC_HANDLE handle = RfcOpenEx(to_utf16(connect).c_str(), &info);
     if (handle == RFC_HANDLE_NULL) {

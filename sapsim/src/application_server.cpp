@@ -77,15 +77,22 @@ bool ApplicationServer::start(const std::string& bind_address, unsigned short po
     }
     services_.gateway.store(gateway_);
     config_.port = RfcGwPort(gateway_);
+    jobs_.start();
     return true;
 }
 
 void ApplicationServer::stop()
 {
+    // Jobs first: once stopping, none opens a registration at the gateway
+    // that is about to be freed, and a dialog that waits for its job is
+    // released before the gateway waits for the dialog's thread.
+    jobs_.stop();
     if (gateway_ != nullptr) {
         RfcGwStop(gateway_);
         gateway_ = nullptr;
+        services_.gateway.store(nullptr);
     }
+    jobs_.join();
 }
 
 int ApplicationServer::logon_check(void* self, const RFC_GW_LOGON_DATA* logon, RFC_ATTRIBUTES* attributes,

@@ -1,14 +1,17 @@
 // sapsim: the simulated SAP system (docs/sapsim.md).
 //   sapsim [--data DIR] [--port N | --sysnr NN] [--host ADDR] [--log-level L]   run the system
 //          [--name-prefix P] [--dialog-module NAME]... [--read-report NAME]...
-//          [--dialog-row-limit N] [--batch-* VALUE]...
+//          [--dialog-row-limit N] [--batch-* VALUE]... [--background-processes N] [--batch-threshold ROWS]
+//          [--job-abort-after-rows N] [--job-no-callback]
 //   sapsim call --port N --program PROGID --function NAME [--param NAME=VALUE]... call a registered program
+//   sapsim jobs --port N                                                          the job overview
 //   sapsim load --data DIR [--dictionary FILE] DATA.csv...                       load tables from CSV
 //   sapsim register --port N [--program PROGID] [--once]                          a demo registered program
 #include "sapsim/admin_client.h"
 #include "sapsim/application_server.h"
 #include "sapsim/demo_program.h"
 #include "sapsim/function_registry.h"
+#include "sapsim/job_scheduler.h"
 #include "sapsim/logger.h"
 #include "sapsim/store.h"
 #include "sapsim/system_config.h"
@@ -50,6 +53,10 @@ struct RunOptions {
     std::vector<std::string> read_reports;
     std::int64_t dialog_row_limit = 100000;
     sapsim::BatchGateway batch;
+    int background_processes = 2;
+    std::int64_t batch_threshold = 0;
+    std::int64_t job_abort_after_rows = 0;
+    bool job_no_callback = false;
 };
 
 struct LoadOptions {
@@ -159,6 +166,10 @@ int run_system(const RunOptions& options)
         config.read_reports.push_back(upper(name));
     config.dialog_row_limit = options.dialog_row_limit;
     config.batch = options.batch;
+    config.background_processes = options.background_processes;
+    config.batch_threshold = options.batch_threshold;
+    config.job_abort_after_rows = options.job_abort_after_rows;
+    config.job_no_callback = options.job_no_callback;
     sapsim::FunctionRegistry registry = sapsim::FunctionRegistry::with_standard_modules();
     std::string error;
     if (!sapsim::add_vok_dialog_modules(registry, config, error)) {
@@ -215,7 +226,16 @@ int run_system(const RunOptions& options)
     for (const std::string& name : config.read_report_names())
         report_names += (report_names.empty() ? "" : ", ") + name;
     SAPSIM_LOG(info, 0) << "VOK read report " << report_names << "; dialog row limit "
-                        << (config.dialog_row_limit > 0 ? std::to_string(config.dialog_row_limit) : std::string("none"));
+                        << (config.dialog_row_limit > 0 ? std::to_string(config.dialog_row_limit) : std::string("none"))
+                        << "; " << config.background_processes << " background processes"
+                        << (config.batch_threshold > 0
+                                ? ", dialog selects of more than " + std::to_string(config.batch_threshold) +
+                                      " rows run as jobs"
+                                : std::string());
+    if (config.job_abort_after_rows > 0 || config.job_no_callback)
+        SAPSIM_LOG(warning, 0) << "test aid: jobs "
+                               << (config.job_no_callback ? std::string("call no registered program")
+                                                          : "abort after " + std::to_string(config.job_abort_after_rows) + " rows");
     std::printf("sapsim listening on port %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
@@ -297,6 +317,19 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--batch-message", run.batch.message, "When set, the server refuses batch requests with this text")
         ->check(field_text(0, BatchGateway::message_chars, true));
+    app.add_option("--background-processes", run.background_processes, "Background jobs that run at once")
+        ->check(CLI::Range(1, sapsim::JobScheduler::max_processes))
+        ->capture_default_str();
+    app.add_option("--batch-threshold", run.batch_threshold,
+                   "A dialog select of more rows moves itself to a background job (0: never)")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{1'000'000'000'000}))
+        ->capture_default_str();
+    app.add_option("--job-abort-after-rows", run.job_abort_after_rows,
+                   "Test aid: a job aborts its connection once it has sent N rows or more (0: never)")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{1'000'000'000'000}))
+        ->capture_default_str();
+    app.add_flag("--job-no-callback", run.job_no_callback,
+                 "Test aid: jobs become active but never call the registered program");
 
     sapsim::AdminCallOptions call;
     CLI::App* call_cmd = app.add_subcommand("call", "Have the running system call a function of a registered program");
@@ -311,6 +344,14 @@ int main(int argc, char** argv)
     call_cmd->add_option("--int", call.integers, "NAME=N: a 4-byte integer sent (repeatable)");
     call_cmd->add_option("--import", call.imports, "NAME[=CHARS]: a character value received, default 255 (repeatable)");
     call_cmd->add_option("--table", call.tables, "NAME[=LINE_BYTES]: a table received (repeatable)");
+
+    sapsim::JobListOptions jobs;
+    CLI::App* jobs_cmd = app.add_subcommand("jobs", "List the background jobs of the running system");
+    jobs_cmd->add_option("--host", jobs.host, "Host of the running sapsim")->capture_default_str();
+    jobs_cmd->add_option("--port", jobs.port, "Its gateway port")->required()->check(CLI::Range(1, 65535));
+    jobs_cmd->add_option("--client", jobs.client, "Logon client")->capture_default_str();
+    jobs_cmd->add_option("--user", jobs.user, "Logon user")->capture_default_str();
+    jobs_cmd->add_option("--password", jobs.password, "Logon password (default: the demo admin's)");
 
     LoadOptions load;
     CLI::App* load_cmd = app.add_subcommand("load", "Load tables from CSV files into the store (docs/sapsim.md)");
@@ -336,7 +377,7 @@ int main(int argc, char** argv)
 
     // The options before a command are the system's own; given to a command
     // they would be ignored (a --data meant for load would load elsewhere).
-    for (const CLI::App* command : {call_cmd, load_cmd, register_cmd}) {
+    for (const CLI::App* command : {call_cmd, jobs_cmd, load_cmd, register_cmd}) {
         if (!command->parsed())
             continue;
         for (const CLI::Option* option : app.get_options()) {
@@ -357,6 +398,11 @@ int main(int argc, char** argv)
         if (!set_log_level("warning"))
             return 2;
         return sapsim::AdminClient::run(call, std::cout, std::cerr);
+    }
+    if (jobs_cmd->parsed()) {
+        if (!set_log_level("warning"))
+            return 2;
+        return sapsim::AdminClient::list_jobs(jobs, std::cout, std::cerr);
     }
     if (load_cmd->parsed())
         return load_tables(load);

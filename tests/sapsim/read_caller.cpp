@@ -129,6 +129,20 @@ RFC_RC ReadCaller::call(const std::string& module)
     return rc;
 }
 
+bool ReadCaller::serve_conversation()
+{
+    for (;;) {
+        const RFC_RC rc = RfcWaitForRequest(handle_, 1);
+        if (rc == RFC_RETRY)
+            continue;
+        if (rc != RFC_OK || !serve())
+            break;
+    }
+    const RFC_ERROR_INFO_EX error = last_error();
+    ended = trimmed(error.message, RFC_ERROR_MESSAGE_LN);
+    return error.group == RFC_ERROR_COMMUNICATION && ended == "connection closed by the partner";
+}
+
 std::vector<std::string> ReadCaller::records() const
 {
     std::vector<std::string> all;
@@ -152,6 +166,12 @@ bool ReadCaller::serve()
         return metadata_lines();
     if (name == "Z_VOK_DATA_CHUNK")
         return data_chunk();
+    if (name == "Z_VOK_JOB_NUMBER")
+        return job_number();
+    if (name == "Z_VOK_GET_TOKEN")
+        return token();
+    if (name == "Z_VOK_BATCH_CALLBACK1")
+        return batch_callback();
     RfcAbort(handle_, u"Function not supported by VOK RFC Server");
     return false;
 }
@@ -241,6 +261,63 @@ bool ReadCaller::data_chunk()
     ItDelete(tables[0].ithandle);
     ItDelete(tables[1].ithandle);
     return ok;
+}
+
+bool ReadCaller::job_number()
+{
+    std::u16string count(8, u' '), dest(256, u' '), prid(256, u' '), gwh(256, u' '), gws(256, u' '), flag(1, u' ');
+    RFC_PARAMETER importing[] = {{u"JOBCOUNT", 0, RFCTYPE_CHAR, 16, count.data()},
+                                 {u"BATDEST", 0, RFCTYPE_CHAR, 512, dest.data()},
+                                 {u"BATPRID", 0, RFCTYPE_CHAR, 512, prid.data()},
+                                 {u"BATGWH", 0, RFCTYPE_CHAR, 512, gwh.data()},
+                                 {u"BATGWS", 0, RFCTYPE_CHAR, 512, gws.data()},
+                                 {u"BATGWFL", 0, RFCTYPE_CHAR, 2, flag.data()}, end_parameters};
+    RFC_TABLE no_tables[] = {end_tables};
+    if (RfcGetData(handle_, importing, no_tables) != RFC_OK)
+        return false;
+    job_numbers.push_back(trimmed(count.data(), count.size()));
+    if (batprid.empty())
+        batprid = trimmed(prid.data(), prid.size());
+    if (close_when_job_over && job_numbers.back() == "0") {
+        RfcClose(handle_);
+        return false;
+    }
+    RFC_PARAMETER none[] = {end_parameters};
+    return RfcSendData(handle_, none, no_tables) == RFC_OK;
+}
+
+bool ReadCaller::token()
+{
+    std::u16string jobno(8, u' ');
+    RFC_PARAMETER importing[] = {{u"Z_VOK_JOBNO", 0, RFCTYPE_CHAR, 16, jobno.data()}, end_parameters};
+    RFC_TABLE no_tables[] = {end_tables};
+    if (RfcGetData(handle_, importing, no_tables) != RFC_OK)
+        return false;
+    token_jobs.push_back(trimmed(jobno.data(), jobno.size()));
+    if (!known_job.empty() && token_jobs.back() != known_job)
+        return RfcRaise(handle_, u"UNKNOWN_JOB") == RFC_OK;
+    std::u16string value = field("DATA_HANDLE_OF_THE_TEST", 100);
+    RFC_PARAMETER exporting[] = {{u"Z_VOK_TOKEN", 0, RFCTYPE_CHAR, 200, value.data()}, end_parameters};
+    return RfcSendData(handle_, exporting, no_tables) == RFC_OK;
+}
+
+// As the server does: the dialog module is called back on the job's
+// conversation, and its callbacks are served here.
+bool ReadCaller::batch_callback()
+{
+    std::int32_t size = 0;
+    RFC_PARAMETER importing[] = {{u"BUFMAX", 0, RFCTYPE_INT, 4, &size}, end_parameters};
+    RFC_TABLE no_tables[] = {end_tables};
+    if (RfcGetData(handle_, importing, no_tables) != RFC_OK)
+        return false;
+    bufmax = size;
+    const RFC_RC rc = call();
+    if (rc == RFC_EXCEPTION && exception == "KILLED_BY_VOK")
+        return RfcRaise(handle_, u"KILLED_BY_VOK") == RFC_OK;
+    if (rc != RFC_OK && rc != RFC_EXCEPTION)
+        return false;
+    RFC_PARAMETER none[] = {end_parameters};
+    return RfcSendData(handle_, none, no_tables) == RFC_OK;
 }
 
 } // namespace sapsim_test

@@ -1,11 +1,12 @@
 // The VOK server's side of a select, for tests of the read report: calls the
-// dialog module, answers Z_VOK_GET_REQUEST_PARAMETERS with a statement and
+// dialog module (or, registered, serves a background job's conversation), answers Z_VOK_GET_REQUEST_PARAMETERS with a statement and
 // serves Z_VOK_GENPROG, Z_VOK_MDATA and Z_VOK_DATA_CHUNK with the server's
 // parameter sizes, recording what arrives.
 #pragma once
 
 #include "rfclib/rfclib.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     std::vector<std::string> jdata, mdata;
     // Z_VOK_DATA_CHUNK number n (1-based) is answered with KILLED_BY_VOK; 0: never.
     int kill_at_chunk = 0;
+    // Z_VOK_JOB_NUMBER with JOBCOUNT "0": closes the connection instead of answering.
+    bool close_when_job_over = false;
+    // Z_VOK_GET_TOKEN for another job number raises UNKNOWN_JOB; empty: any is known.
+    std::string known_job;
 
     // What arrived.
     std::vector<std::string> callbacks;
@@ -39,8 +44,18 @@ public:
     std::vector<std::string> metadata;  // Z_VOK_MDATA lines
     std::vector<Chunk> chunks;
     std::string exception;              // of the call, with RFC_EXCEPTION
+    std::vector<std::string> job_numbers;  // JOBCOUNT of each Z_VOK_JOB_NUMBER
+    std::string batprid;                // of the first Z_VOK_JOB_NUMBER
+    std::vector<std::string> token_jobs;   // Z_VOK_JOBNO of each Z_VOK_GET_TOKEN
+    std::int32_t bufmax = -1;           // of Z_VOK_BATCH_CALLBACK1
 
     RFC_RC call(const std::string& module = "/VOK/Z_VOK_DIALOG");
+
+    // As a registered program: serves the calls of one conversation on the
+    // handle until the system ends it; true when it closed it, false when it
+    // aborted it or the connection broke (the text is in `ended`).
+    bool serve_conversation();
+    std::string ended;
 
     // Every record of every chunk, in order.
     std::vector<std::string> records() const;
@@ -51,6 +66,9 @@ private:
     bool program_lines();
     bool metadata_lines();
     bool data_chunk();
+    bool job_number();
+    bool token();
+    bool batch_callback();
 
     RFC_HANDLE handle_;
 };

@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exports, VokDialogArguments,
     ::testing::Values(ArgumentCase{"OtherDestination", "NONE", "", "DESTINATION_NOT_SUPPORTED"},
                       ArgumentCase{"NoDestination", "", "", "DESTINATION_NOT_SUPPORTED"},
-                      ArgumentCase{"BatchReport", "BACK", "/VOK/Z_VOK_READ", "REQUEST_NOT_SUPPORTED"}),
+                      ArgumentCase{"UnknownBatchReport", "BACK", "/VOK/Z_NO_SUCH_REPORT", "REPORT_NOT_FOUND"}),
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(VokDialog, CallerThatAbortsACallbackEndsOnlyItsOwnConnection)
@@ -524,7 +524,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"EmptyDestination", {"--batch-dest", ""}},
                       BadOption{"HostTooLong", {"--batch-gwhost", std::string(101, 'h')}},
                       BadOption{"FlagTooLong", {"--batch-gwflag", "XY"}},
-                      BadOption{"MessageTooLong", {"--batch-message", std::string(251, 'm')}}),
+                      BadOption{"MessageTooLong", {"--batch-message", std::string(251, 'm')}},
+                      BadOption{"NoBackgroundProcess", {"--background-processes", "0"}},
+                      BadOption{"TooManyBackgroundProcesses", {"--background-processes", "65"}},
+                      BadOption{"BackgroundProcessesNotANumber", {"--background-processes", "2x"}},
+                      BadOption{"NegativeBatchThreshold", {"--batch-threshold", "-1"}},
+                      BadOption{"AbortAfterRowsNotANumber", {"--job-abort-after-rows", "5 rows"}}),
     [](const auto& test) { return std::string(test.param.label); });
 
 } // namespace

@@ -1,5 +1,7 @@
 // `sapsim call`: logs on to a running sapsim and has it call a function of a
 // registered server program (Z_SIM_ADMIN_CALL, admin_call.h); prints the result.
+// `sapsim jobs`: prints the job overview of a running sapsim (Z_SIM_JOB_LIST,
+// job_list.h) as an aligned table.
 #pragma once
 
 #include <iosfwd>
@@ -22,6 +24,14 @@ struct AdminCallOptions {
     std::vector<std::string> tables;   // NAME or NAME=LINE_BYTES received as tables
 };
 
+struct JobListOptions {
+    std::string host = "127.0.0.1";
+    int port = 3300;
+    std::string client = "000";
+    std::string user = "ADMIN";
+    std::string password = "admin";
+};
+
 class AdminClient {
 public:
     // Exit codes of the command.
@@ -29,6 +39,8 @@ public:
 
     // Runs the command; prints the result to `out` and errors to `err`.
     static int run(const AdminCallOptions& options, std::ostream& out, std::ostream& err);
+    // `sapsim jobs`: ok, logon_failed or call_failed.
+    static int list_jobs(const JobListOptions& options, std::ostream& out, std::ostream& err);
 };
 
 } // namespace sapsim

@@ -7,6 +7,7 @@
 
 #include "sapsim/call_context.h"
 #include "sapsim/function_registry.h"
+#include "sapsim/job_scheduler.h"
 #include "sapsim/store.h"
 #include "sapsim/system_config.h"
 
@@ -21,15 +22,21 @@ namespace sapsim {
 class ApplicationServer {
 public:
     ApplicationServer(Store& store, const FunctionRegistry& registry, SystemConfig& config)
-        : store_(store), registry_(registry), config_(config), services_{store, registry, config} {}
+        : store_(store), registry_(registry), config_(config), services_{store, registry, config},
+          jobs_(config.background_processes, services_.gateway)
+    {
+        services_.jobs = &jobs_;
+    }
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
 
-    // Starts listening on bind_address:port (0 = a free port). Main thread.
+    // Starts listening on bind_address:port (0 = a free port) and the
+    // background work processes. Main thread.
     bool start(const std::string& bind_address, unsigned short port, std::string& error);
     unsigned short port() const { return config_.port; }
-    // Breaks all connections and waits for their threads. Idempotent; main thread.
+    // Cancels the jobs not yet started, breaks all connections (those of
+    // active jobs too) and waits for their threads. Idempotent; main thread.
     void stop();
 
 private:
@@ -46,6 +53,7 @@ private:
     const FunctionRegistry& registry_;
     SystemConfig& config_;
     SystemServices services_;
+    JobScheduler jobs_;
     RFC_GATEWAY gateway_ = nullptr;
     std::atomic<std::uint64_t> next_connection_{1};
 };

@@ -15,6 +15,8 @@
 namespace sapsim {
 
 class FunctionRegistry;
+class Job;
+class JobScheduler;
 class Store;
 struct SystemConfig;
 
@@ -27,6 +29,9 @@ struct Session {
     // Z_VOK_ECHO), by name. Only the connection's own thread serves its
     // calls, so nothing else touches it.
     mutable std::map<std::string, std::int64_t, std::less<>> counters;
+    // Set on the conversation of a background job: what is served there is
+    // part of that job (no dialog row limit, never moved to the background).
+    Job* job = nullptr;
 };
 
 struct SystemServices {
@@ -35,6 +40,8 @@ struct SystemServices {
     const SystemConfig& config;
     // Set once the gateway runs; connection threads read it.
     std::atomic<RFC_GATEWAY> gateway{nullptr};
+    // Where modules schedule background jobs; null when the system runs none.
+    JobScheduler* jobs = nullptr;
 };
 
 class CallContext {

@@ -18,6 +18,7 @@ std::unique_ptr<FunctionModule> make_abort_module();        // Z_SIM_ABORT
 std::unique_ptr<FunctionModule> make_rows_module();         // Z_SIM_ROWS
 std::unique_ptr<FunctionModule> make_admin_call_module();   // Z_SIM_ADMIN_CALL
 std::unique_ptr<FunctionModule> make_read_table_module();   // Z_SIM_READ_TABLE
+std::unique_ptr<FunctionModule> make_job_list_module();     // Z_SIM_JOB_LIST
 
 // Described modules (described_module.h), for function requests of the VOK server.
 std::unique_ptr<FunctionModule> make_vok_echo_module();          // Z_VOK_ECHO

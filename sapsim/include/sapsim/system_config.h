@@ -64,6 +64,16 @@ struct SystemConfig {
     // Rows a select may return in a dialog (DIALOG_FLAG not 'X'); 0: no limit.
     std::int64_t dialog_row_limit = 100000;
     BatchGateway batch;
+    // Background work processes: jobs that run at once.
+    int background_processes = 2;
+    // A dialog select with more rows than this moves itself to a background
+    // job (Z_VOK_JOB_NUMBER); 0: never.
+    std::int64_t batch_threshold = 0;
+    // Test aids (docs/sapsim.md, "Fault options"): a job aborts its
+    // connection once it has sent this many rows (0: never); jobs become
+    // active but never call the registered program.
+    std::int64_t job_abort_after_rows = 0;
+    bool job_no_callback = false;
 
     // Host name, long name and address of this machine.
     void detect_host();

@@ -11,6 +11,8 @@
 
 namespace sapsim {
 
+struct VokRequest;
+
 enum class CallbackOutcome {
     answered,  // the caller answered
     raised,    // the caller raised an exception; its name is in `raised`
@@ -28,6 +30,10 @@ CallbackOutcome call_back(const CallContext& context, const char* module, const 
 // module to raise it.
 CallbackOutcome send_mdata_lines(const CallContext& context, const char* module, const std::vector<std::string>& lines,
                                  std::u16string& raised);
+
+// Calls back Z_VOK_GET_REQUEST_PARAMETERS and receives the request into `request`.
+CallbackOutcome get_request_parameters(const CallContext& context, const char* module, VokRequest& request,
+                                       std::u16string& raised);
 
 // Ends the module's call with an exception, logged.
 void raise_exception(const CallContext& context, const char* module, const char16_t* exception);

@@ -13,6 +13,10 @@
 //      (FUNC_NAME not blank) the named module is described or run
 //      (VokFunctionRequest), FUNCTION_NOT_FOUND when it has no description.
 // Other requests raise REQUEST_NOT_SUPPORTED after step 2.
+// A call with PREPORT (a read report) schedules a background job for the
+// select instead and is answered at once; a dialog select above
+// --batch-threshold rows runs as a job while the module waits
+// (vok_read_job.h).
 #pragma once
 
 #include "sapsim/function_module.h"
@@ -66,6 +70,14 @@ constexpr size_t table_name_chars = 30;
 constexpr size_t sysinfo_chars = 200;
 constexpr size_t gateway_text_chars = 250;  // BATDEST, BATPRID, BATGWH, BATGWS, BATMESS
 constexpr size_t gwflag_chars = 1;
+
+// Sent with Z_VOK_JOB_NUMBER (JOBCOUNT, BATDEST, BATPRID, BATGWH, BATGWS, BATGWFL).
+constexpr size_t jobcount_chars = 8;
+constexpr size_t job_gateway_chars = 256;
+
+// A job's Z_VOK_GET_TOKEN: Z_VOK_JOBNO sent, Z_VOK_TOKEN received.
+constexpr size_t jobno_chars = 8;
+constexpr size_t token_chars = 100;
 
 } // namespace vok_dialog
 

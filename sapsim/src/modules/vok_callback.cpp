@@ -4,6 +4,7 @@
 #include "sapsim/module_support.h"
 #include "sapsim/text.h"
 #include "sapsim/vok_dialog_module.h"
+#include "sapsim/vok_request.h"
 
 namespace sapsim {
 
@@ -29,6 +30,24 @@ CallbackOutcome call_back(const CallContext& context, const char* module, const 
     SAPSIM_LOG(warning, conn) << module << ": callback " << function_name << " failed (rc " << rc
                               << "): " << CallContext::last_error();
     return CallbackOutcome::failed;
+}
+
+CallbackOutcome get_request_parameters(const CallContext& context, const char* module, VokRequest& p,
+                                       std::u16string& raised)
+{
+    using namespace vok_dialog;
+    RFC_PARAMETER none[] = {end_of_parameters};
+    RFC_PARAMETER importing[] = {char_parameter(u"FUNC_FLAG", p.func_flag, func_flag_chars),
+                                 char_parameter(u"ABAPPROG", p.abapprog, abapprog_chars),
+                                 char_parameter(u"VARIANT", p.variant, variant_chars),
+                                 char_parameter(u"BLOCKSIZE", p.blocksize, blocksize_chars),
+                                 char_parameter(u"DEBUG", p.debug, debug_chars),
+                                 char_parameter(u"DEST", p.dest, dest_chars),
+                                 char_parameter(u"FUNC_NAME", p.func_name, func_name_chars),
+                                 char_parameter(u"DHANDLE", p.dhandle, dhandle_chars),
+                                 char_parameter(u"DIALOG_FLAG", p.dialog_flag, dialog_flag_chars),
+                                 end_of_parameters};
+    return call_back(context, module, u"Z_VOK_GET_REQUEST_PARAMETERS", none, importing, p.tables, raised);
 }
 
 void raise_exception(const CallContext& context, const char* module, const char16_t* exception)

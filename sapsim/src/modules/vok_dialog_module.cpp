@@ -6,6 +6,7 @@
 
 #include "sapsim/call_context.h"
 #include "sapsim/function_registry.h"
+#include "sapsim/job_scheduler.h"
 #include "sapsim/logger.h"
 #include "sapsim/module_support.h"
 #include "sapsim/read/read_report.h"
@@ -13,6 +14,7 @@
 #include "sapsim/text.h"
 #include "sapsim/vok_callback.h"
 #include "sapsim/vok_function_request.h"
+#include "sapsim/vok_read_job.h"
 #include "sapsim/vok_request.h"
 
 #include <algorithm>
@@ -105,6 +107,14 @@ std::u16string system_info(const CallContext& context)
     return text;
 }
 
+// Job names have at most 32 characters: the report name, cut from the left
+// so that the name proper stays.
+std::string job_name(const std::string& report)
+{
+    constexpr size_t job_name_chars = 32;
+    return report.size() <= job_name_chars ? report : report.substr(report.size() - job_name_chars);
+}
+
 class VokDialogModule : public FunctionModule {
 public:
     explicit VokDialogModule(std::string name) : name_(std::move(name)) {}
@@ -129,15 +139,15 @@ public:
             raise_exception(context, name(), u"DESTINATION_NOT_SUPPORTED");
             return;
         }
-        // A report to schedule asks for a background job, which this system
-        // does not start yet.
-        if (!get_chars(preport, preport_chars).empty()) {
-            raise_exception(context, name(), u"REQUEST_NOT_SUPPORTED");
+        // A report to schedule: the select runs as a background job.
+        const std::string report = upper(get_chars(preport, preport_chars));
+        if (!report.empty()) {
+            schedule(context, report, get_chars(pvariant, pvariant_chars), get_chars(pbufmax, pbufmax_chars));
             return;
         }
         VokRequest request;
         std::u16string raised;
-        switch (get_request_parameters(context, request, raised)) {
+        switch (get_request_parameters(context, name(), request, raised)) {
         case CallbackOutcome::answered: break;
         case CallbackOutcome::raised: raise_exception(context, name(), u"NO_REQUEST_PARAMETERS"); return;
         case CallbackOutcome::failed: return;
@@ -156,6 +166,34 @@ public:
     }
 
 private:
+    // The job calls the registered program itself (vok_read_job.h); the
+    // call is answered at once. Variant and gateway flag only go to the log:
+    // the report has no variants, and the job always finds the program at
+    // this system's own gateway.
+    void schedule(const CallContext& context, const std::string& report, const std::string& variant,
+                  const std::string& gwflag) const
+    {
+        const std::uint64_t conn = context.session().connection_id;
+        if (!context.services().config.is_read_report(report)) {
+            SAPSIM_LOG(info, conn) << name() << ": no read report " << report << " to schedule";
+            raise_exception(context, name(), u"REPORT_NOT_FOUND");
+            return;
+        }
+        // Inside a job (its nested dialog call) nothing moves to the background again.
+        JobScheduler* jobs = context.services().jobs;
+        if (jobs == nullptr || context.session().job != nullptr) {
+            raise_exception(context, name(), u"REQUEST_NOT_SUPPORTED");
+            return;
+        }
+        const std::string count =
+            jobs->schedule(job_name(report), make_read_job(context.services(), context.session(), report, name_));
+        SAPSIM_LOG(info, conn) << name() << ": report " << report << " scheduled as job " << count << " (variant "
+                               << or_none(variant) << ", gateway flag " << or_none(gwflag) << ")";
+        RFC_PARAMETER none[] = {end_of_parameters};
+        RFC_TABLE no_tables[] = {end_of_tables};
+        send_answer(context, name(), none, no_tables);
+    }
+
     // Other kinds: the program lines say so, then REQUEST_NOT_SUPPORTED.
     void refuse(const CallContext& context, const VokRequest& request) const
     {
@@ -187,9 +225,13 @@ private:
     void serve_select(const CallContext& context, const VokRequest& request) const
     {
         const std::string report = upper(request.report());
+        const SystemConfig& config = context.services().config;
+        Job* job = context.session().job;
         std::optional<ReadReport> run;
-        if (context.services().config.is_read_report(report)) {
+        if (config.is_read_report(report)) {
             run.emplace(context, request, report);
+            if (job != nullptr)
+                run_in_job(*run, *job, config.job_abort_after_rows);
             run->prepare();
         }
         std::u16string raised;
@@ -206,6 +248,13 @@ private:
             raise_exception(context, name(), u"REPORT_NOT_FOUND");
             return;
         }
+        // A large dialog select moves itself to the background, unless it
+        // already runs in a job.
+        if (job == nullptr && config.batch_threshold > 0 && request.wants_data() &&
+            context.services().jobs != nullptr && run->more_rows_than(config.batch_threshold)) {
+            move_to_background(context, request, report);
+            return;
+        }
         switch (run->run(raised)) {
         case ReadReport::Result::finished: {
             RFC_PARAMETER none[] = {end_of_parameters};
@@ -215,7 +264,77 @@ private:
         }
         case ReadReport::Result::raise: raise_exception(context, name(), raised.c_str()); return;
         case ReadReport::Result::ended: return;
+        case ReadReport::Result::stopped: {
+            // Only a job stops its data (--job-abort-after-rows): it fails
+            // as a job would, ending its conversation.
+            const std::string text = abort_after_rows_text(config.job_abort_after_rows);
+            if (job != nullptr)
+                job->message(text);
+            RfcAbort(context.handle(), to_utf16(text).c_str());
+            return;
         }
+        }
+    }
+
+    // The select runs as a job (vok_read_job.h) while the caller waits in
+    // this call: Z_VOK_JOB_NUMBER tells it the job and where it calls, a
+    // second one with JOBCOUNT "0" that the job is over. The caller need not
+    // answer the second: when it ends the connection instead, the module
+    // ends without an answer of its own.
+    void move_to_background(const CallContext& context, const VokRequest& request, const std::string& report) const
+    {
+        const std::uint64_t conn = context.session().connection_id;
+        JobScheduler& jobs = *context.services().jobs;
+        // The job may start only once the caller has answered: it registers
+        // the program the job calls before it does.
+        const std::string count = jobs.reserve_count();
+        std::u16string raised;
+        if (!finish(context, send_job_number(context, count, raised), raised))
+            return;
+        jobs.schedule(job_name(report), make_requested_job(context.services(), context.session(), request.block_size(), name_),
+                      count);
+        SAPSIM_LOG(info, conn) << name() << ": select of more than " << context.services().config.batch_threshold
+                               << " rows moved to job " << count;
+        const std::optional<JobInfo> job = jobs.wait_ended(count);
+        const CallbackOutcome over = send_job_number(context, "0", raised);
+        if (over == CallbackOutcome::failed) {
+            SAPSIM_LOG(info, conn) << name() << ": the caller ended the connection after job " << count;
+            return;
+        }
+        if (!finish(context, over, raised))
+            return;
+        if (job && job->state == JobState::finished) {
+            RFC_PARAMETER none[] = {end_of_parameters};
+            RFC_TABLE no_tables[] = {end_of_tables};
+            send_answer(context, name(), none, no_tables);
+        } else {
+            raise_exception(context, name(), job && job->state == JobState::cancelled ? u"JOB_CANCELLED" : u"JOB_ABORTED");
+        }
+    }
+
+    CallbackOutcome send_job_number(const CallContext& context, const std::string& count, std::u16string& raised) const
+    {
+        const BatchGateway& batch = context.services().config.batch;
+        const RFC_GATEWAY gateway = context.services().gateway.load();
+        const unsigned short port = gateway != nullptr ? RfcGwPort(gateway) : context.services().config.port;
+        char16_t jobcount[jobcount_chars], batdest[job_gateway_chars], batprid[job_gateway_chars],
+            batgwh[job_gateway_chars], batgws[job_gateway_chars], batgwfl[gwflag_chars];
+        put_chars(jobcount, jobcount_chars, count);
+        put_chars(batdest, job_gateway_chars, batch.destination);
+        put_chars(batprid, job_gateway_chars, batch.program_id);
+        put_chars(batgwh, job_gateway_chars, batch.gwhost);
+        put_chars(batgws, job_gateway_chars, batch.service(port));
+        put_chars(batgwfl, gwflag_chars, batch.gwflag);
+        RFC_PARAMETER exporting[] = {char_parameter(u"JOBCOUNT", jobcount, jobcount_chars),
+                                     char_parameter(u"BATDEST", batdest, job_gateway_chars),
+                                     char_parameter(u"BATPRID", batprid, job_gateway_chars),
+                                     char_parameter(u"BATGWH", batgwh, job_gateway_chars),
+                                     char_parameter(u"BATGWS", batgws, job_gateway_chars),
+                                     char_parameter(u"BATGWFL", batgwfl, gwflag_chars),
+                                     end_of_parameters};
+        RFC_PARAMETER none[] = {end_of_parameters};
+        RFC_TABLE no_tables[] = {end_of_tables};
+        return call_back(context, name(), u"Z_VOK_JOB_NUMBER", exporting, none, no_tables, raised);
     }
 
     // A function request describes or runs the module FUNC_NAME names.
@@ -245,22 +364,6 @@ private:
         if (outcome == CallbackOutcome::raised)
             raise_exception(context, name(), raised.c_str());
         return outcome == CallbackOutcome::answered;
-    }
-
-    CallbackOutcome get_request_parameters(const CallContext& context, VokRequest& p, std::u16string& raised) const
-    {
-        RFC_PARAMETER none[] = {end_of_parameters};
-        RFC_PARAMETER importing[] = {char_parameter(u"FUNC_FLAG", p.func_flag, func_flag_chars),
-                                     char_parameter(u"ABAPPROG", p.abapprog, abapprog_chars),
-                                     char_parameter(u"VARIANT", p.variant, variant_chars),
-                                     char_parameter(u"BLOCKSIZE", p.blocksize, blocksize_chars),
-                                     char_parameter(u"DEBUG", p.debug, debug_chars),
-                                     char_parameter(u"DEST", p.dest, dest_chars),
-                                     char_parameter(u"FUNC_NAME", p.func_name, func_name_chars),
-                                     char_parameter(u"DHANDLE", p.dhandle, dhandle_chars),
-                                     char_parameter(u"DIALOG_FLAG", p.dialog_flag, dialog_flag_chars),
-                                     end_of_parameters};
-        return call_back(context, name(), u"Z_VOK_GET_REQUEST_PARAMETERS", none, importing, p.tables, raised);
     }
 
     CallbackOutcome show_program(const CallContext& context, const VokRequest& p, const std::vector<std::string>& tail,

@@ -1,5 +1,6 @@
 #include "sapsim/read/read_report.h"
 
+#include "sapsim/job_scheduler.h"
 #include "sapsim/logger.h"
 #include "sapsim/module_support.h"
 #include "sapsim/read/data_chunk_sender.h"
@@ -52,11 +53,28 @@ ReadReport::Result result_of(CallbackOutcome outcome)
     return ReadReport::Result::ended;
 }
 
+const char* result_note(ReadReport::Result result)
+{
+    switch (result) {
+    case ReadReport::Result::finished: return "";
+    case ReadReport::Result::raise: return ", stopped by ";
+    case ReadReport::Result::ended: return ", caller gone";
+    case ReadReport::Result::stopped: return ", stopped by its job";
+    }
+    return "";
+}
+
 } // namespace
 
 ReadReport::ReadReport(const CallContext& context, const VokRequest& request, std::string report)
     : context_(context), request_(request), report_(std::move(report))
 {
+}
+
+void ReadReport::run_in_background(Progress progress)
+{
+    background_ = true;
+    progress_ = std::move(progress);
 }
 
 void ReadReport::prepare()
@@ -82,7 +100,7 @@ void ReadReport::prepare()
 
 std::int64_t ReadReport::row_limit() const
 {
-    return request_.unlimited() ? 0 : context_.services().config.dialog_row_limit;
+    return request_.unlimited() || background_ ? 0 : context_.services().config.dialog_row_limit;
 }
 
 std::vector<std::string> ReadReport::program_lines() const
@@ -104,7 +122,8 @@ std::vector<std::string> ReadReport::program_lines() const
     if (request_.wants_data()) {
         const std::int64_t limit = row_limit();
         lines.push_back(limit > 0 ? "* Dialog row limit " + std::to_string(limit) + " rows"
-                                  : std::string("* No dialog row limit") + (request_.unlimited() ? " (dialog flag X)" : ""));
+                                  : std::string("* No dialog row limit") +
+                                        (background_ ? " (background job)" : request_.unlimited() ? " (dialog flag X)" : ""));
     }
     return lines;
 }
@@ -132,6 +151,12 @@ ReadReport::Result ReadReport::run(std::u16string& raised)
             return r;
     }
     return request_.wants_data() ? stream(raised) : Result::finished;
+}
+
+bool ReadReport::more_rows_than(std::int64_t rows)
+{
+    std::int64_t count = 0;
+    return error_.empty() && count_rows(rows, count) && count > rows;
 }
 
 bool ReadReport::count_rows(std::int64_t limit, std::int64_t& count)
@@ -169,7 +194,12 @@ ReadReport::Result ReadReport::statement_failed(const std::string& message, std:
 
 ReadReport::Result ReadReport::send_metadata(std::u16string& raised)
 {
-    return result_of(send_mdata_lines(context_, report_.c_str(), plan_.layout.metadata_lines(), raised));
+    std::vector<std::string> lines = plan_.layout.metadata_lines();
+    // A background job announces itself first, so the client can find it in
+    // the job overview.
+    if (const Job* job = context_.session().job)
+        lines.insert(lines.begin(), "J," + job->name() + "," + job->count());
+    return result_of(send_mdata_lines(context_, report_.c_str(), lines, raised));
 }
 
 ReadReport::Result ReadReport::stream(std::u16string& raised)
@@ -183,12 +213,17 @@ ReadReport::Result ReadReport::stream(std::u16string& raised)
     }
     const RecordEncoder encoder(plan_.layout);
     sqlite3_stmt* st = statement_.handle();
+    const std::int64_t row_bytes = plan_.layout.row_bytes();
+    // After a chunk the caller took: false when the progress hook stops the data.
+    const auto go_on = [&] { return !progress_ || progress_(sender.rows_sent(), sender.rows_sent() * row_bytes); };
     std::string error;
     Result result = Result::finished;
     int rc = sqlite3_step(st);
     for (;;) {
         if (rc == SQLITE_DONE) {
             result = result_of(sender.send(true, raised));
+            if (result == Result::finished)
+                go_on();
             break;
         }
         unsigned char* record = rc == SQLITE_ROW ? sender.append() : nullptr;
@@ -206,6 +241,8 @@ ReadReport::Result ReadReport::stream(std::u16string& raised)
         // it is the last one and goes with END_OF_DATA 'X'.
         if (rc == SQLITE_ROW && sender.full()) {
             result = result_of(sender.send(false, raised));
+            if (result == Result::finished && !go_on())
+                result = Result::stopped;
             if (result != Result::finished)
                 break;
         }
@@ -216,7 +253,7 @@ ReadReport::Result ReadReport::stream(std::u16string& raised)
     SAPSIM_LOG(info, context_.session().connection_id)
         << report_ << ": " << sender.rows_sent() << " rows of " << plan_.layout.row_bytes() << " bytes in "
         << sender.chunks_sent() << " chunks, " << ms << " ms"
-        << (result == Result::raise ? ", stopped by " + to_utf8(raised) : result == Result::ended ? ", caller gone" : "");
+        << result_note(result) << (result == Result::raise ? to_utf8(raised) : std::string());
     return result;
 }
 

@@ -1,0 +1,45 @@
+// The background job of a batch select (docs/sapsim.md, "Background jobs").
+// The dialog module schedules it when the VOK server asks for a read report
+// to run in the background; the job then does on its own connection what the
+// dialog module does on the caller's:
+//   1. opens a conversation with the program registered at this system's
+//      gateway under the batch program id (BATPRID);
+//   2. calls Z_VOK_GET_REQUEST_PARAMETERS there;
+//   3. runs the read report with that statement, sending Z_VOK_MDATA and
+//      Z_VOK_DATA_CHUNK on the same conversation, without the dialog row
+//      limit;
+//   4. closes the conversation.
+// KILLED_BY_VOK from the program cancels the job; a failed open, a broken
+// conversation or any other failure aborts it, with the reason in its log.
+//
+// A dialog select above --batch-threshold schedules the other kind of job
+// (make_requested_job): it opens the conversation the same way, asks the
+// program with Z_VOK_GET_TOKEN whether it expects the job, and calls
+// Z_VOK_BATCH_CALLBACK1; while that call runs, the program calls the dialog
+// module back on the conversation, which serves it as part of the job.
+#pragma once
+
+#include "sapsim/call_context.h"
+#include "sapsim/job_scheduler.h"
+#include "sapsim/read/read_report.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sapsim {
+
+// `session`: the logon the job runs under (copied); `report`: the read
+// report to run; `module`: the dialog module that scheduled it (for logs).
+JobBody make_read_job(const SystemServices& services, const Session& session, std::string report, std::string module);
+
+// `block_size`: BUFMAX of Z_VOK_BATCH_CALLBACK1.
+JobBody make_requested_job(const SystemServices& services, const Session& session, std::int64_t block_size,
+                           std::string module);
+
+// Makes `run` part of `job`: no dialog row limit, the rows sent in the job
+// log, stopped after `abort_after_rows` rows (0: never).
+void run_in_job(ReadReport& run, Job& job, std::int64_t abort_after_rows);
+// The text a job stopped by --job-abort-after-rows aborts its conversation with.
+std::string abort_after_rows_text(std::int64_t abort_after_rows);
+
+} // namespace sapsim
