@@ -179,9 +179,10 @@ bool direct_extraction (int sapsim_port, const std::string &table, unsigned bloc
 }
 
 // The server path: a logged-on control connection, a data connection read
-// to its end and discarded, a request connection carrying the select.
+// to its end and discarded, a request connection carrying the select; in
+// batch mode the select runs as a background job of sapsim.
 bool server_extraction (int server_port, int sapsim_port, const std::string &table, std::size_t row_width,
-                        pid_t server_pid, Run &run, long &peak_rss_kib, double &cpu)
+                        bool batch, pid_t server_pid, Run &run, long &peak_rss_kib, double &cpu)
 {
   Vok_Connection_Options options;
   options.reply_timeout = std::chrono::minutes (10);
@@ -214,7 +215,8 @@ bool server_extraction (int server_port, int sapsim_port, const std::string &tab
   const double cpu_before = cpu_seconds (server_pid);
   const auto start = Clock::now ();
   const bool sent = request.send_request ("<sselect chandle=\"" + control.handle () + "\" dhandle=\""
-                                          + data.handle () + "\" data=\"Y\"><table name=\"" + table
+                                          + data.handle () + "\" data=\"Y\"" + (batch ? " batch=\"Y\"" : "")
+                                          + "><table name=\"" + table
                                           + "\"/></sselect>")
                       .ok ();
   std::vector<char> buffer (1 << 20);
@@ -289,9 +291,9 @@ int main (int argc, char **argv)
       return 1;
     }
 
-  // No dialog row limit; chunks as large as asked.
+  // No dialog row limit; chunks as large as asked; a variant for batch runs.
   Server_Process server;
-  if (!server.start ({"-U", "Y", "-B", std::to_string (blocksize)}, error))
+  if (!server.start ({"-U", "Y", "-B", std::to_string (blocksize), "-V", "VOKBENCH"}, error))
     {
       std::fprintf (stderr, "%s\n", error.c_str ());
       return 1;
@@ -299,25 +301,30 @@ int main (int argc, char **argv)
   const int server_port = server.port ();
 
   RfcInit ();
-  std::vector<Run> direct, through;
+  std::vector<Run> direct, through, batched;
   long peak_rss = 0;
   double cpu = 0;
   std::uint64_t cpu_bytes = 0;
   for (int i = 0; i < repeat; ++i)
     {
-      Run d, s;
-      long peak = 0;
-      double used = 0;
+      Run d, s, b;
+      long peak = 0, batch_peak = 0;
+      double used = 0, batch_used = 0;
       if (!direct_extraction (sapsim_port, table, blocksize, d)
-          || !server_extraction (server_port, sapsim_port, table, row_width, server.process ().pid (), s, peak, used))
+          || !server_extraction (server_port, sapsim_port, table, row_width, false, server.process ().pid (), s, peak,
+                                 used)
+          || !server_extraction (server_port, sapsim_port, table, row_width, true, server.process ().pid (), b,
+                                 batch_peak, batch_used))
         return 1;
       report ("direct from sapsim", d);
       report ("through the server", s);
+      report ("through the server, batch", b);
       direct.push_back (d);
       through.push_back (s);
-      peak_rss = std::max (peak_rss, peak);
-      cpu += used;
-      cpu_bytes += s.bytes;
+      batched.push_back (b);
+      peak_rss = std::max ({peak_rss, peak, batch_peak});
+      cpu += used + batch_used;
+      cpu_bytes += s.bytes + b.bytes;
     }
   auto median_rate = [] (std::vector<Run> runs) {
     std::sort (runs.begin (), runs.end (), [] (const Run &a, const Run &b) { return a.seconds < b.seconds; });
@@ -325,8 +332,11 @@ int main (int argc, char **argv)
     return m.bytes / 1e6 / m.seconds;
   };
   const double direct_rate = median_rate (direct), server_rate = median_rate (through);
+  const double batch_rate = median_rate (batched);
   std::printf ("median: direct %.1f MB/s, through the server %.1f MB/s = %.0f%% of the direct path\n", direct_rate,
                server_rate, 100 * server_rate / direct_rate);
+  std::printf ("median: batch through the server %.1f MB/s = %.0f%% of dialog through the server\n", batch_rate,
+               100 * batch_rate / server_rate);
   std::printf ("server: peak resident memory during the extractions %.1f MB; CPU %.2f s per GB delivered\n",
                peak_rss / 1024.0, cpu / (cpu_bytes / 1e9));
   return 0;
