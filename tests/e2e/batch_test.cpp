@@ -311,4 +311,35 @@ TEST (Batch_Faults, AJobThatNeverCallsLeavesNothingBehindOnceTheClientGoes)
              RFC_OK);
   EXPECT_EQ (total, 0) << "the registration was closed";
 }
+
+// The system moves a large dialog select into a background job itself: the
+// job number, the token the job asks for, the dialog module called back
+// inside the job's callback, and the rows on the client's data connection
+// as if the dialog had sent them.
+TEST (Batch_Requested_By_Sap, ALargeDialogSelectRunsAsAJobWithTheSameRows)
+{
+  Extraction extraction ({"--batch-threshold", "100"});
+  ASSERT_TRUE (extraction.ready ());
+  Vok_Select_Document select = batch_select ("SBOOK", {"BOOKID", "CUSTOMID"},
+                                             "BOOKID BETWEEN '00000001' AND '00000500'", "BOOKID");
+  select.batch.reset ();
+  Rows rows;
+  const Vok_Extraction_Result result = extraction.run (select, rows);
+  ASSERT_EQ (result.outcome, Vok_Extraction_Outcome::completed)
+    << result.status.message () << testing::PrintToString (result.error_lines);
+  EXPECT_EQ (rows, extraction.query_store ("SELECT BOOKID, CUSTOMID FROM SBOOK WHERE MANDT = '100' AND BOOKID "
+                                           "BETWEEN '00000001' AND '00000500' ORDER BY BOOKID"));
+  ASSERT_TRUE (result.job) << "the job announces itself";
+  const std::string overview = job_overview_showing (extraction, "finished");
+  EXPECT_NE (overview.find (result.job->count + "   finished"), std::string::npos) << overview;
+
+  // A small select stays in the dialog.
+  Vok_Select_Document few = airlines ();
+  few.batch.reset ();
+  Rows small;
+  const Vok_Extraction_Result dialog = extraction.run (few, small);
+  EXPECT_EQ (dialog.outcome, Vok_Extraction_Outcome::completed) << testing::PrintToString (dialog.error_lines);
+  EXPECT_EQ (small, extraction.query_store (airlines_sql));
+  EXPECT_FALSE (dialog.job);
+}
 }
