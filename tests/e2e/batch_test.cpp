@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -341,5 +343,32 @@ TEST (Batch_Requested_By_Sap, ALargeDialogSelectRunsAsAJobWithTheSameRows)
   EXPECT_EQ (dialog.outcome, Vok_Extraction_Outcome::completed) << testing::PrintToString (dialog.error_lines);
   EXPECT_EQ (small, extraction.query_store (airlines_sql));
   EXPECT_FALSE (dialog.job);
+}
+
+// What an analyst runs: the rows on standard output, the job on standard
+// error, exit code 0.
+TEST (Batch_Vokcli, SelectBatchWritesTheRowsAndNamesTheJob)
+{
+  Extraction extraction ({}, batch_server);
+  ASSERT_TRUE (extraction.ready ());
+  vurude::test::ChildProcess client;
+  std::string error;
+  ASSERT_TRUE (client.start ({VOKCLI_EXE, "select", "--port", std::to_string (extraction.server ().port ()),
+                              "--gwhost", "127.0.0.1", "--gwserv", std::to_string (extraction.sapsim ().port ()),
+                              "--client", "100", "--user", "DEMO", "--password", "demo", "--batch", "--table",
+                              "SCARR", "--field", "CARRID", "--order-by", "CARRID", "--no-progress"},
+                             error))
+    << error;
+  const std::optional<int> status = client.wait_exit (60s);
+  client.stop ();
+  ASSERT_TRUE (status && WIFEXITED (*status));
+  EXPECT_EQ (WEXITSTATUS (*status), 0) << client.stderr_text ();
+  std::string expected = "CARRID\n";
+  for (const std::vector<std::string> &row :
+       extraction.query_store ("SELECT CARRID FROM SCARR WHERE MANDT = '100' ORDER BY CARRID"))
+    expected += row[0] + "\n";
+  EXPECT_EQ (client.stdout_text (), expected);
+  EXPECT_NE (client.stderr_text ().find ("background job /VOK/Z_VOK_READ, job count "), std::string::npos)
+    << client.stderr_text ();
 }
 }
