@@ -83,6 +83,10 @@ Vurude_Base_Request::Vurude_Base_Request (Vurude_Base_Handler *request_handler,
 
 Vurude_Base_Request::~Vurude_Base_Request ()
 {
+  // A job that never said it was over must not leave its key naming a
+  // handler that may be gone.
+  if (jobno_key)
+    VURUDE_HANDLER_REGISTRY::instance ()->unbind (*jobno_key, handler);
   if (rfc_handle != RFC_HANDLE_NULL)
     RfcClose (rfc_handle);
   // The callback objects and the dialog call refer to tables and values of
