@@ -76,6 +76,20 @@ std::string job_overview_showing (Extraction &extraction, const std::string &tex
   return overview;
 }
 
+// Registrations under the batch program id at sapsim's gateway; -1 when
+// the gateway cannot be asked.
+int registrations (Extraction &extraction)
+{
+  RFC_INT total = -1, init = 0, ready = 0, busy = 0;
+  RFC_ERROR_INFO_EX error {};
+  const std::string port = std::to_string (extraction.sapsim ().port ());
+  const std::u16string gwserv (port.begin (), port.end ());
+  if (RfcCheckRegisterServer (u"VOKBATCH", u"127.0.0.1", gwserv.c_str (), &total, &init, &ready, &busy, &error)
+      != RFC_OK)
+    return -1;
+  return total;
+}
+
 bool has_line_containing (const std::vector<std::string> &lines, const std::string &text)
 {
   return std::any_of (lines.begin (), lines.end (),
@@ -178,6 +192,7 @@ TEST (Batch_Extraction, ConcurrentRunsUnderOneProgramIdEachGetTheirOwnRows)
                                                + ranges[i][0] + "' AND '" + ranges[i][1] + "' ORDER BY BOOKID"))
         << "run " << i;
     }
+  EXPECT_EQ (registrations (extraction), 0) << "every registration was closed";
 }
 
 // Another program holds the registration: nothing is scheduled in SAP.
@@ -305,13 +320,7 @@ TEST (Batch_Faults, AJobThatNeverCallsLeavesNothingBehindOnceTheClientGoes)
       break;
   EXPECT_LE (threads, threads_before);
 
-  RFC_INT total = -1, init = 0, ready = 0, busy = 0;
-  RFC_ERROR_INFO_EX error {};
-  const std::string port = std::to_string (extraction.sapsim ().port ());
-  const std::u16string gwserv (port.begin (), port.end ());
-  ASSERT_EQ (RfcCheckRegisterServer (u"VOKBATCH", u"127.0.0.1", gwserv.c_str (), &total, &init, &ready, &busy, &error),
-             RFC_OK);
-  EXPECT_EQ (total, 0) << "the registration was closed";
+  EXPECT_EQ (registrations (extraction), 0) << "the registration was closed";
 }
 
 // The system moves a large dialog select into a background job itself: the
