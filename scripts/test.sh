@@ -29,8 +29,13 @@ tsan_tests=(
   server/connection/vurude_connection_test
   server/engine/vurude_engine_test
   sapsim/sapsim_conformance_test
+  sapsim/sapsim_vok_batch_test
+  e2e/vurude_batch_test
 )
-cmake --build build-tsan -j "$jobs" --target sapsim $(for t in "${tsan_tests[@]}"; do basename "$t"; done)
+# The batch tests start sapsim and the server of this build: the hand-over
+# between a request and its data connection runs under the sanitizer there.
+cmake --build build-tsan -j "$jobs" --target sapsim vurude_server vokcli \
+  $(for t in "${tsan_tests[@]}"; do basename "$t"; done)
 # Two at a time; each prints its own summary, any failure fails the run.
 printf '%s\n' "${tsan_tests[@]}" |
   TSAN_OPTIONS=halt_on_error=1 xargs -P "$jobs" -I{} sh -c 'build-tsan/tests/{} --gtest_brief=1 || { echo "FAILED: {}"; exit 255; }'

@@ -121,8 +121,13 @@ int Vurude_Base_Request::handle_batch_callrfc1 (RFC_HANDLE handle)
               utf8_from_utf16 (*jobno_key).c_str ()));
   VURUDE_HANDLER_REGISTRY::instance ()->bind (*jobno_key, handler);
 
+  // The one byte is what tells the data connection's worker that the
+  // system started this job; it must be in place before the block is
+  // queued, where the worker may take and release it at once.
   ACE_Message_Block *start = nullptr;
   ACE_NEW_NORETURN (start, ACE_Message_Block (1, MB_START));
+  if (start)
+    start->wr_ptr (1);
   if (!start || data_handler->putq (start) == -1)
     {
       if (start)
@@ -130,7 +135,6 @@ int Vurude_Base_Request::handle_batch_callrfc1 (RFC_HANDLE handle)
       send_error_line ("Internal batch queue failure");
       return 13;
     }
-  start->wr_ptr (1);
   ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request handle_batch_callrfc1 - acquiring dh sema\n"));
   data_handler->sema.acquire ();
   ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_Base_Request handle_batch_callrfc1 - acquired dh sema\n"));
