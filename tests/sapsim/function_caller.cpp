@@ -219,6 +219,8 @@ bool FunctionCaller::serve()
         return data_chunk();
     if (name == getptab)
         return parameter_table();
+    if (name == "Z_VOK_JOB_NUMBER")
+        return job_number();
     RfcAbort(handle_, u"Function not supported by VOK RFC Server");
     return false;
 }
@@ -345,6 +347,24 @@ bool FunctionCaller::parameter_table()
     if (copy != nullptr)
         ItDelete(copy);
     return ok;
+}
+
+bool FunctionCaller::job_number()
+{
+    std::u16string count(8, u' '), text(256, u' '), flag(1, u' ');
+    std::vector<std::u16string> gateway(4, text);
+    RFC_PARAMETER importing[] = {{u"JOBCOUNT", 0, RFCTYPE_CHAR, 16, count.data()},
+                                 {u"BATDEST", 0, RFCTYPE_CHAR, 512, gateway[0].data()},
+                                 {u"BATPRID", 0, RFCTYPE_CHAR, 512, gateway[1].data()},
+                                 {u"BATGWH", 0, RFCTYPE_CHAR, 512, gateway[2].data()},
+                                 {u"BATGWS", 0, RFCTYPE_CHAR, 512, gateway[3].data()},
+                                 {u"BATGWFL", 0, RFCTYPE_CHAR, 2, flag.data()}, end_parameters};
+    RFC_TABLE no_tables[] = {end_tables};
+    if (RfcGetData(handle_, importing, no_tables) != RFC_OK)
+        return false;
+    job_numbers.push_back(trimmed(count.data(), count.size()));
+    RFC_PARAMETER none[] = {end_parameters};
+    return RfcSendData(handle_, none, no_tables) == RFC_OK;
 }
 
 } // namespace sapsim_test

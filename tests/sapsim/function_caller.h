@@ -3,7 +3,8 @@
 // function request in mode Y passes them, or the dialog module with the
 // request parameters of a function request in mode N, and serves the
 // callbacks (request parameters, program lines, metadata, data chunks,
-// parameter tables) with the server's sizes, recording what arrives.
+// parameter tables, job numbers) with the server's sizes, recording what
+// arrives.
 #pragma once
 
 #include "rfclib/rfclib.h"
@@ -79,6 +80,7 @@ public:
     Lines metadata, program;
     std::vector<FunctionChunk> chunks;
     std::vector<std::pair<std::string, std::string>> fetches;  // table name, DHANDLE
+    Lines job_numbers;                                         // JOBCOUNT of each Z_VOK_JOB_NUMBER
     std::string exception;                                     // of the call, with RFC_EXCEPTION
 
     RFC_RC call(const std::string& module);
@@ -99,6 +101,7 @@ private:
     bool data_chunk();
     // As the server: the request's table of that name, else its first table.
     bool parameter_table();
+    bool job_number();
 
     RFC_HANDLE handle_;
     std::string func_flag_, function_, debug_;

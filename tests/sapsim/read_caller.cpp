@@ -254,6 +254,9 @@ bool ReadCaller::data_chunk()
     chunk.line_bytes = ItLeng(tables[0].ithandle);
     for (unsigned i = 1; i <= ItFill(tables[0].ithandle); ++i)
         chunk.rows.emplace_back(static_cast<const char*>(ItGetLine(tables[0].ithandle, i)), chunk.line_bytes);
+    const unsigned mtab_chars = ItLeng(tables[1].ithandle) / 2;
+    for (unsigned i = 1; i <= ItFill(tables[1].ithandle); ++i)
+        chunk.mtab.push_back(trimmed(static_cast<const char16_t*>(ItGetLine(tables[1].ithandle, i)), mtab_chars));
     chunks.push_back(std::move(chunk));
     const bool kill = static_cast<int>(chunks.size()) == kill_at_chunk;
     RFC_PARAMETER none[] = {end_parameters};

@@ -17,6 +17,7 @@ struct Chunk {
     char end_of_data = '?';
     unsigned line_bytes = 0;
     std::vector<std::string> rows;  // raw record bytes
+    std::vector<std::string> mtab;  // lines without trailing blanks
 };
 
 class ReadCaller {

@@ -2,6 +2,8 @@
 // server, asks for a read report to run in the background, and plays the
 // program registered under the batch program id that the job calls. Job
 // states are read from the job overview (Z_SIM_JOB_LIST, `sapsim jobs`).
+// The same for Z_VOK_STREAM_TABLE, which hands a large transfer to a job.
+#include "function_caller.h"
 #include "read_caller.h"
 #include "sapsim_process.h"
 
@@ -21,6 +23,9 @@
 namespace {
 
 using sapsim_test::field;
+using sapsim_test::FunctionCaller;
+using sapsim_test::int4;
+using sapsim_test::int4_of;
 using sapsim_test::ReadCaller;
 using sapsim_test::SapsimProcess;
 using sapsim_test::trimmed;
@@ -144,15 +149,15 @@ RFC_RC schedule(RFC_HANDLE handle, std::string& exception, const std::string& re
     return rc;
 }
 
-// Waits until job number `index` (0-based, oldest first) is in a state
-// `done` accepts; the job as last seen (empty when it never showed).
-JobRow wait_for(RFC_HANDLE handle, size_t index, const std::function<bool(const std::string&)>& done)
+// Waits until job number `index` (0-based, oldest first) is as `done`
+// accepts; the job as last seen (empty when it never showed).
+JobRow wait_for(RFC_HANDLE handle, size_t index, const std::function<bool(const JobRow&)>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const std::vector<JobRow> jobs = job_list(handle);
         const bool late = std::chrono::steady_clock::now() > deadline;
-        if (jobs.size() > index && (done(jobs[index].state) || late))
+        if (jobs.size() > index && (done(jobs[index]) || late))
             return jobs[index];
         if (late)
             return {};
@@ -160,14 +165,33 @@ JobRow wait_for(RFC_HANDLE handle, size_t index, const std::function<bool(const 
     }
 }
 
-bool has_ended(const std::string& state)
+bool ping(RFC_HANDLE handle)
 {
-    return state != "scheduled" && state != "active";
+    RFC_PARAMETER none[] = {end_parameters};
+    RFC_TABLE no_tables[] = {end_tables};
+    SAP_UC* exception = nullptr;
+    return RfcCallReceive(handle, u"RFC_PING", none, none, no_tables, &exception) == RFC_OK;
 }
 
-bool has_started(const std::string& state)
+// Z_VOK_STREAM_TABLE called directly, as a function request in mode Y calls it.
+RFC_RC stream_table(FunctionCaller& server, const std::string& table, std::int32_t block_size, std::int32_t row_count)
 {
-    return state != "scheduled";
+    server.sent = {{"QUERY_TABLE", sapsim_test::utf16(table, 30)},
+                   {"DHANDLE", sapsim_test::utf16(job_dhandle, job_dhandle.size())},
+                   {"BLOCKSIZE", int4(block_size), false},
+                   {"ROWCOUNT", int4(row_count), false}};
+    server.received_sizes = {{"ROWS", 4}, {"CHUNKS", 4}};
+    return server.call("Z_VOK_STREAM_TABLE");
+}
+
+bool has_ended(const JobRow& job)
+{
+    return job.state != "scheduled" && job.state != "active";
+}
+
+bool has_started(const JobRow& job)
+{
+    return job.state != "scheduled";
 }
 
 class VokBatchBase : public ::testing::Test {
@@ -391,6 +415,25 @@ TEST_F(VokBatchAbortAfterRows, JobOfALargeDialogSelectAbortsInsideTheNestedDialo
     EXPECT_EQ(job.rows, "5");
 }
 
+// The stream's job fails the same way: SFLIGHT has far more than 10 rows.
+TEST_F(VokBatchAbortAfterRows, StreamJobAbortsItsConversationAfterTheRows)
+{
+    const size_t before = job_list(handle_).size();
+    BatchProgram program(*sim_, {});
+    ASSERT_TRUE(program.registered());
+    program.start();
+    FunctionCaller server(handle_);
+    ASSERT_EQ(stream_table(server, "SFLIGHT", 1, 0), RFC_OK) << server.exception;  // one row a chunk
+    EXPECT_FALSE(program.closed());
+    EXPECT_NE(program.caller().ended.find("job aborted after 5 rows"), std::string::npos) << program.caller().ended;
+    const JobRow job = wait_ended(before);
+    EXPECT_EQ(job.state, "aborted");
+    EXPECT_EQ(job.rows, "5");
+    EXPECT_EQ(program.caller().records().size(), 5u);
+    for (const sapsim_test::Chunk& chunk : program.caller().chunks)
+        EXPECT_EQ(chunk.end_of_data, ' ');
+}
+
 // Dialog selects above --batch-threshold move themselves to a job: the test
 // is the VOK server on the dialog connection (Z_VOK_JOB_NUMBER) and the
 // registered program the job calls (Z_VOK_GET_TOKEN, Z_VOK_BATCH_CALLBACK1
@@ -522,6 +565,132 @@ TEST_F(VokBatchRequested, CallerThatClosesWhenTheJobIsOverEndsTheDialog)
         << sim_->process().stderr_text();
 }
 
+// Z_VOK_STREAM_TABLE above --batch-threshold: the test is the VOK server that
+// calls the module (directly, or through the dialog module as a function
+// request in mode N does) and the registered program the job streams to.
+// `plain_` runs without threshold: there the module streams in its call.
+class VokBatchStream : public VokBatchBase {
+protected:
+    static void SetUpTestSuite()
+    {
+        RfcInit();
+        sim_ = new SapsimProcess({"--batch-threshold", "5"});
+        plain_ = new SapsimProcess;
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim_;
+        delete plain_;
+        sim_ = plain_ = nullptr;
+    }
+    void SetUp() override { open(sim_); }
+
+    static SapsimProcess* sim_;
+    static SapsimProcess* plain_;
+};
+SapsimProcess* VokBatchStream::sim_ = nullptr;
+SapsimProcess* VokBatchStream::plain_ = nullptr;
+
+struct StreamCase {
+    const char* label;
+    bool through_dialog;  // mode N: default parameters, the request's DHANDLE, blocks of 10000 bytes
+    std::int32_t row_count;
+    Lines callbacks;      // on the module's connection
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+RFC_RC stream(FunctionCaller& server, const StreamCase& c)
+{
+    // SCARR records take 566 bytes: 1200 bytes hold two.
+    return c.through_dialog ? server.dialog("D", "Z_VOK_STREAM_TABLE") : stream_table(server, "SCARR", 1200, c.row_count);
+}
+
+class VokBatchStreamJob : public VokBatchStream, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(VokBatchStreamJob, TheJobSendsTheChunksTheModuleWouldHaveSent)
+{
+    const size_t before = job_list(handle_).size();
+    BatchProgram program(*sim_, {});
+    ASSERT_TRUE(program.registered());
+    program.start();
+    FunctionCaller server(handle_);
+    ASSERT_EQ(stream(server, GetParam()), RFC_OK) << server.exception;
+    EXPECT_TRUE(program.closed()) << program.caller().ended;
+    const JobRow job = wait_ended(before);
+    EXPECT_EQ(job.state, "finished") << job.message;
+    EXPECT_EQ(job.name, "Z_VOK_STREAM_TABLE");
+
+    // The call names the job and returns; nothing more reaches its connection.
+    EXPECT_EQ(server.callbacks, GetParam().callbacks);
+    EXPECT_EQ(server.job_numbers, Lines{job.count});
+    EXPECT_TRUE(server.chunks.empty());
+    if (!GetParam().through_dialog) {
+        EXPECT_EQ(int4_of(server.received["ROWS"]), 0) << "the call itself sent nothing";
+        EXPECT_EQ(int4_of(server.received["CHUNKS"]), 0);
+    }
+    EXPECT_TRUE(ping(handle_));
+
+    const RFC_HANDLE plain = plain_->open_demo();
+    ASSERT_NE(plain, RFC_HANDLE_NULL);
+    FunctionCaller dialog(plain);
+    ASSERT_EQ(stream(dialog, GetParam()), RFC_OK) << dialog.exception;
+    RfcClose(plain);
+    EXPECT_TRUE(dialog.job_numbers.empty());
+    const std::vector<sapsim_test::Chunk>& got = program.caller().chunks;
+    EXPECT_EQ(program.caller().callbacks, Lines(got.size(), "Z_VOK_DATA_CHUNK")) << "the job announces nothing else";
+    ASSERT_EQ(got.size(), dialog.chunks.size());
+    for (size_t c = 0; c < got.size(); ++c) {
+        SCOPED_TRACE("chunk " + std::to_string(c));
+        EXPECT_EQ(got[c].dhandle, dialog.chunks[c].dhandle);
+        EXPECT_EQ(got[c].table_name, "SCARR");
+        EXPECT_EQ(got[c].end_of_data, dialog.chunks[c].end_of_data);
+        EXPECT_EQ(got[c].mtab, dialog.chunks[c].mtab);
+        EXPECT_EQ(got[c].rows, dialog.chunks[c].rows);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().end_of_data, 'X');
+    EXPECT_EQ(job.rows, std::to_string(program.caller().records().size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, VokBatchStreamJob,
+    ::testing::Values(StreamCase{"AllRows", false, 0, {"Z_VOK_JOB_NUMBER"}},
+                      StreamCase{"RowCountAboveTheThreshold", false, 6, {"Z_VOK_JOB_NUMBER"}},
+                      StreamCase{"ThroughTheDialog", true, 0, {"Z_VOK_GET_REQUEST_PARAMETERS", "Z_VOK_JOB_NUMBER"}}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(VokBatchStream, AtTheThresholdTheModuleStreamsItself)
+{
+    const size_t before = job_list(handle_).size();
+    FunctionCaller server(handle_);
+    ASSERT_EQ(stream_table(server, "SCARR", 1200, 5), RFC_OK) << server.exception;
+    EXPECT_EQ(server.callbacks, Lines(3, "Z_VOK_DATA_CHUNK"));
+    EXPECT_EQ(server.rows().size(), 5u);
+    EXPECT_EQ(int4_of(server.received["ROWS"]), 5);
+    EXPECT_EQ(job_list(handle_).size(), before);
+}
+
+TEST_F(VokBatchStream, KilledByVokCancelsTheJob)
+{
+    const size_t before = job_list(handle_).size();
+    BatchProgram program(*sim_, {});
+    ASSERT_TRUE(program.registered());
+    program.caller().kill_at_chunk = 2;
+    program.start();
+    FunctionCaller server(handle_);
+    ASSERT_EQ(stream_table(server, "SCARR", 1200, 0), RFC_OK) << server.exception;
+    EXPECT_TRUE(program.closed()) << program.caller().ended;
+    const JobRow job = wait_ended(before);
+    EXPECT_EQ(job.state, "cancelled");
+    EXPECT_NE(job.message.find("KILLED_BY_VOK"), std::string::npos) << job.message;
+    EXPECT_EQ(program.caller().chunks.size(), 2u) << "nothing is sent after the exception";
+    EXPECT_EQ(server.job_numbers, Lines{job.count});
+}
+
 TEST(VokBatchNoCallback, JobStaysActiveUntilTheSystemStops)
 {
     RfcInit();
@@ -535,7 +704,8 @@ TEST(VokBatchNoCallback, JobStaysActiveUntilTheSystemStops)
     std::string exception;
     ASSERT_EQ(schedule(handle, exception), RFC_OK) << exception;
     ASSERT_EQ(schedule(handle, exception), RFC_OK) << exception;
-    const JobRow first = wait_for(handle, 0, has_started);
+    // The job turns active before its first log line is written.
+    const JobRow first = wait_for(handle, 0, [](const JobRow& job) { return has_started(job) && !job.message.empty(); });
     EXPECT_EQ(first.state, "active");
     EXPECT_NE(first.message.find("--job-no-callback"), std::string::npos) << first.message;
     EXPECT_EQ(job_list(handle)[1].state, "scheduled");

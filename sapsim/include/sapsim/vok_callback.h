@@ -35,6 +35,12 @@ CallbackOutcome send_mdata_lines(const CallContext& context, const char* module,
 CallbackOutcome get_request_parameters(const CallContext& context, const char* module, VokRequest& request,
                                        std::u16string& raised);
 
+// Calls back Z_VOK_JOB_NUMBER: JOBCOUNT `count` ("0": the job is over) and
+// where the job calls, the gateway values of --batch-* (BATGWS the port the
+// gateway listens on when none is set).
+CallbackOutcome send_job_number(const CallContext& context, const char* module, const std::string& count,
+                                std::u16string& raised);
+
 // Ends the module's call with an exception, logged.
 void raise_exception(const CallContext& context, const char* module, const char16_t* exception);
 

@@ -17,6 +17,9 @@
 // program with Z_VOK_GET_TOKEN whether it expects the job, and calls
 // Z_VOK_BATCH_CALLBACK1; while that call runs, the program calls the dialog
 // module back on the conversation, which serves it as part of the job.
+//
+// Other modules that hand their transfer to a job (Z_VOK_STREAM_TABLE) build
+// it with make_conversation_job: the same conversation, their own work on it.
 #pragma once
 
 #include "sapsim/call_context.h"
@@ -24,9 +27,39 @@
 #include "sapsim/read/read_report.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sapsim {
+
+// A job's conversation with the registered program: closed when the job
+// ends, unless aborted before (RfcAbort releases the handle itself).
+class JobConversation {
+public:
+    explicit JobConversation(RFC_HANDLE handle) : handle_(handle) {}
+    ~JobConversation();
+    JobConversation(const JobConversation&) = delete;
+    JobConversation& operator=(const JobConversation&) = delete;
+
+    RFC_HANDLE handle() const { return handle_; }
+    void abort(const std::string& text);
+
+private:
+    RFC_HANDLE handle_;
+};
+
+// Ends the job as a failing program would: the reason in the job log and,
+// with RfcAbort, to the program. Returns `aborted`.
+JobState abort_job(Job& job, JobConversation& conversation, const std::string& reason);
+
+// What a job does once its conversation is open; `context` calls on it and
+// carries the job in its session.
+using ConversationWork = std::function<JobState(Job&, const CallContext&, JobConversation&)>;
+
+// A job that opens a conversation with the program registered under the
+// batch program id (BATPRID) and runs `work` on it, under the logon of
+// `session` (copied). Honours --job-no-callback; a failed open aborts it.
+JobBody make_conversation_job(const SystemServices& services, const Session& session, ConversationWork work);
 
 // `session`: the logon the job runs under (copied); `report`: the read
 // report to run; `module`: the dialog module that scheduled it (for logs).

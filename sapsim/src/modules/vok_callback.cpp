@@ -2,6 +2,7 @@
 
 #include "sapsim/logger.h"
 #include "sapsim/module_support.h"
+#include "sapsim/system_config.h"
 #include "sapsim/text.h"
 #include "sapsim/vok_dialog_module.h"
 #include "sapsim/vok_request.h"
@@ -48,6 +49,33 @@ CallbackOutcome get_request_parameters(const CallContext& context, const char* m
                                  char_parameter(u"DIALOG_FLAG", p.dialog_flag, dialog_flag_chars),
                                  end_of_parameters};
     return call_back(context, module, u"Z_VOK_GET_REQUEST_PARAMETERS", none, importing, p.tables, raised);
+}
+
+CallbackOutcome send_job_number(const CallContext& context, const char* module, const std::string& count,
+                                std::u16string& raised)
+{
+    using namespace vok_dialog;
+    const BatchGateway& batch = context.services().config.batch;
+    const RFC_GATEWAY gateway = context.services().gateway.load();
+    const unsigned short port = gateway != nullptr ? RfcGwPort(gateway) : context.services().config.port;
+    char16_t jobcount[jobcount_chars], batdest[job_gateway_chars], batprid[job_gateway_chars], batgwh[job_gateway_chars],
+        batgws[job_gateway_chars], batgwfl[gwflag_chars];
+    put_chars(jobcount, jobcount_chars, count);
+    put_chars(batdest, job_gateway_chars, batch.destination);
+    put_chars(batprid, job_gateway_chars, batch.program_id);
+    put_chars(batgwh, job_gateway_chars, batch.gwhost);
+    put_chars(batgws, job_gateway_chars, batch.service(port));
+    put_chars(batgwfl, gwflag_chars, batch.gwflag);
+    RFC_PARAMETER exporting[] = {char_parameter(u"JOBCOUNT", jobcount, jobcount_chars),
+                                 char_parameter(u"BATDEST", batdest, job_gateway_chars),
+                                 char_parameter(u"BATPRID", batprid, job_gateway_chars),
+                                 char_parameter(u"BATGWH", batgwh, job_gateway_chars),
+                                 char_parameter(u"BATGWS", batgws, job_gateway_chars),
+                                 char_parameter(u"BATGWFL", batgwfl, gwflag_chars),
+                                 end_of_parameters};
+    RFC_PARAMETER none[] = {end_of_parameters};
+    RFC_TABLE no_tables[] = {end_of_tables};
+    return call_back(context, module, u"Z_VOK_JOB_NUMBER", exporting, none, no_tables, raised);
 }
 
 void raise_exception(const CallContext& context, const char* module, const char16_t* exception)

@@ -289,14 +289,14 @@ private:
         // the program the job calls before it does.
         const std::string count = jobs.reserve_count();
         std::u16string raised;
-        if (!finish(context, send_job_number(context, count, raised), raised))
+        if (!finish(context, send_job_number(context, name(), count, raised), raised))
             return;
         jobs.schedule(job_name(report), make_requested_job(context.services(), context.session(), request.block_size(), name_),
                       count);
         SAPSIM_LOG(info, conn) << name() << ": select of more than " << context.services().config.batch_threshold
                                << " rows moved to job " << count;
         const std::optional<JobInfo> job = jobs.wait_ended(count);
-        const CallbackOutcome over = send_job_number(context, "0", raised);
+        const CallbackOutcome over = send_job_number(context, name(), "0", raised);
         if (over == CallbackOutcome::failed) {
             SAPSIM_LOG(info, conn) << name() << ": the caller ended the connection after job " << count;
             return;
@@ -310,31 +310,6 @@ private:
         } else {
             raise_exception(context, name(), job && job->state == JobState::cancelled ? u"JOB_CANCELLED" : u"JOB_ABORTED");
         }
-    }
-
-    CallbackOutcome send_job_number(const CallContext& context, const std::string& count, std::u16string& raised) const
-    {
-        const BatchGateway& batch = context.services().config.batch;
-        const RFC_GATEWAY gateway = context.services().gateway.load();
-        const unsigned short port = gateway != nullptr ? RfcGwPort(gateway) : context.services().config.port;
-        char16_t jobcount[jobcount_chars], batdest[job_gateway_chars], batprid[job_gateway_chars],
-            batgwh[job_gateway_chars], batgws[job_gateway_chars], batgwfl[gwflag_chars];
-        put_chars(jobcount, jobcount_chars, count);
-        put_chars(batdest, job_gateway_chars, batch.destination);
-        put_chars(batprid, job_gateway_chars, batch.program_id);
-        put_chars(batgwh, job_gateway_chars, batch.gwhost);
-        put_chars(batgws, job_gateway_chars, batch.service(port));
-        put_chars(batgwfl, gwflag_chars, batch.gwflag);
-        RFC_PARAMETER exporting[] = {char_parameter(u"JOBCOUNT", jobcount, jobcount_chars),
-                                     char_parameter(u"BATDEST", batdest, job_gateway_chars),
-                                     char_parameter(u"BATPRID", batprid, job_gateway_chars),
-                                     char_parameter(u"BATGWH", batgwh, job_gateway_chars),
-                                     char_parameter(u"BATGWS", batgws, job_gateway_chars),
-                                     char_parameter(u"BATGWFL", batgwfl, gwflag_chars),
-                                     end_of_parameters};
-        RFC_PARAMETER none[] = {end_of_parameters};
-        RFC_TABLE no_tables[] = {end_of_tables};
-        return call_back(context, name(), u"Z_VOK_JOB_NUMBER", exporting, none, no_tables, raised);
     }
 
     // A function request describes or runs the module FUNC_NAME names.

@@ -15,47 +15,9 @@ namespace sapsim {
 
 namespace {
 
-// The job's conversation with the registered program: closed at the end
-// unless aborted before (RfcAbort releases the handle itself).
-class Conversation {
-public:
-    explicit Conversation(RFC_HANDLE handle) : handle_(handle) {}
-    ~Conversation()
-    {
-        if (handle_ != RFC_HANDLE_NULL)
-            RfcClose(handle_);
-    }
-    Conversation(const Conversation&) = delete;
-    Conversation& operator=(const Conversation&) = delete;
-
-    RFC_HANDLE handle() const { return handle_; }
-    void abort(const std::string& text)
-    {
-        RfcAbort(handle_, to_utf16(text).c_str());
-        handle_ = RFC_HANDLE_NULL;
-    }
-
-private:
-    RFC_HANDLE handle_;
-};
-
-// What a job does on its conversation, once open: the report to run (the
-// client-requested job) or the block size (the SAP-requested one).
-using ConversationWork = JobState (*)(Job&, const CallContext&, Conversation&, const std::string&, const char*,
-                                      std::int64_t);
-
-// Ends the job as a failing program would: the reason in the job log and,
-// while the conversation is up, to the program with RfcAbort.
-JobState abort_job(Job& job, Conversation& conversation, const std::string& reason)
-{
-    job.message(reason);
-    conversation.abort(reason);
-    return JobState::aborted;
-}
-
 // The client-requested job: the read report PREPORT named.
-JobState read_report_work(Job& job, const CallContext& context, Conversation& conversation, const std::string& report,
-                          const char* module, std::int64_t)
+JobState read_report_work(Job& job, const CallContext& context, JobConversation& conversation,
+                          const std::string& report, const char* module)
 {
     VokRequest request;
     std::u16string raised;
@@ -94,8 +56,7 @@ JobState read_report_work(Job& job, const CallContext& context, Conversation& co
 
 // The SAP-requested job: the program must know the job count, then it calls
 // the dialog module back inside Z_VOK_BATCH_CALLBACK1.
-JobState requested_work(Job& job, const CallContext& context, Conversation&, const std::string&, const char* module,
-                        std::int64_t block_size)
+JobState requested_work(Job& job, const CallContext& context, const char* module, std::int64_t block_size)
 {
     using namespace vok_dialog;
     char16_t jobno[jobno_chars], token[token_chars];
@@ -133,8 +94,7 @@ JobState requested_work(Job& job, const CallContext& context, Conversation&, con
     return JobState::aborted;
 }
 
-JobState run_job(Job& job, const SystemServices& services, Session session, const std::string& report,
-                 const std::string& module, std::int64_t block_size, ConversationWork work)
+JobState run_job(Job& job, const SystemServices& services, Session session, const ConversationWork& work)
 {
     const SystemConfig& config = services.config;
     if (config.job_no_callback) {
@@ -145,7 +105,7 @@ JobState run_job(Job& job, const SystemServices& services, Session session, cons
         return JobState::cancelled;
     }
     std::string error;
-    Conversation conversation(job.open_registered(config.batch.program_id, error));
+    JobConversation conversation(job.open_registered(config.batch.program_id, error));
     if (conversation.handle() == RFC_HANDLE_NULL) {
         job.message("cannot reach program " + config.batch.program_id + ": " + error);
         return JobState::aborted;
@@ -154,35 +114,60 @@ JobState run_job(Job& job, const SystemServices& services, Session session, cons
         << "job " << job.name() << " (" << job.count() << ") calls program " << config.batch.program_id;
     session.job = &job;
     const CallContext context(conversation.handle(), session, services);
-    return work(job, context, conversation, report, module.c_str(), block_size);
+    return work(job, context, conversation);
 }
 
-// The job outlives the dialog call: it keeps copies of what it needs.
-JobBody make_job(const SystemServices& services, const Session& session, std::string report, std::string module,
-                 std::int64_t block_size, ConversationWork work)
+} // namespace
+
+JobConversation::~JobConversation()
+{
+    if (handle_ != RFC_HANDLE_NULL)
+        RfcClose(handle_);
+}
+
+void JobConversation::abort(const std::string& text)
+{
+    RfcAbort(handle_, to_utf16(text).c_str());
+    handle_ = RFC_HANDLE_NULL;
+}
+
+JobState abort_job(Job& job, JobConversation& conversation, const std::string& reason)
+{
+    job.message(reason);
+    conversation.abort(reason);
+    return JobState::aborted;
+}
+
+// The job outlives the call that scheduled it: it keeps copies of what it needs.
+JobBody make_conversation_job(const SystemServices& services, const Session& session, ConversationWork work)
 {
     Session job_session;
     job_session.connection_id = session.connection_id;
     job_session.client = session.client;
     job_session.user = session.user;
     job_session.language = session.language;
-    return [&services, job_session = std::move(job_session), report = std::move(report), module = std::move(module),
-            block_size, work](Job& job) {
-        return run_job(job, services, job_session, report, module, block_size, work);
+    return [&services, job_session = std::move(job_session), work = std::move(work)](Job& job) {
+        return run_job(job, services, job_session, work);
     };
 }
 
-} // namespace
-
 JobBody make_read_job(const SystemServices& services, const Session& session, std::string report, std::string module)
 {
-    return make_job(services, session, std::move(report), std::move(module), 0, read_report_work);
+    return make_conversation_job(
+        services, session,
+        [report = std::move(report), module = std::move(module)](Job& job, const CallContext& context,
+                                                                  JobConversation& conversation) {
+            return read_report_work(job, context, conversation, report, module.c_str());
+        });
 }
 
 JobBody make_requested_job(const SystemServices& services, const Session& session, std::int64_t block_size,
                            std::string module)
 {
-    return make_job(services, session, {}, std::move(module), block_size, requested_work);
+    return make_conversation_job(
+        services, session, [block_size, module = std::move(module)](Job& job, const CallContext& context, JobConversation&) {
+            return requested_work(job, context, module.c_str(), block_size);
+        });
 }
 
 void run_in_job(ReadReport& run, Job& job, std::int64_t abort_after_rows)
