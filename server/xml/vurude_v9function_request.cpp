@@ -144,20 +144,41 @@ int Vurude_V9function_Request::call_req_function ()
   else
     check_rfc_result (main_function.get (), result);
   status.update (-1);
+  const bool job_started = data_handler->batch_request == this;
   if (result != 0)
-    return result;
+    {
+      results_written ();
+      if (job_started)
+        wait_for_job (true);
+      return result;
+    }
 
   ACE_DEBUG ((LM_TRACE, "%D(%P|%t) RfcCallReceive good - nimports=%d\n", static_cast<int> (imports_.size ())));
   send_results ();
-  if (data_handler->batch_request == this)
+  results_written ();
+  if (job_started)
     {
-      ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_V9function_Request call_req_function - acquiring rh sema\n"));
-      handler->sema.acquire ();
-      ACE_DEBUG ((LM_NOTICE, "%D(%P|%t) In Vurude_V9function_Request call_req_function - acquired rh sema\n"));
+      // The end of the job's transfer, or its failure, is the end of the
+      // call's data.
+      wait_for_job (false);
+      if (report_batch_error () != 0)
+        return 13;
     }
-  else
-    handler->send_bytes ("EOF\n", 4);
+  handler->send_bytes ("EOF\n", 4);
   return 0;
+}
+
+void Vurude_V9function_Request::results_written ()
+{
+  std::lock_guard<std::mutex> guard (results_lock_);
+  results_out_ = true;
+  results_changed_.notify_all ();
+}
+
+void Vurude_V9function_Request::wait_for_results ()
+{
+  std::unique_lock<std::mutex> guard (results_lock_);
+  results_changed_.wait (guard, [this] { return results_out_; });
 }
 
 int Vurude_V9function_Request::build_call ()
@@ -353,6 +374,12 @@ int Vurude_V9function_Request::handle_data_chunk (RFC_HANDLE handle)
       return 13;
     }
 
+  // Only a job's chunks wait: they come on its registration, served by the
+  // data connection's worker. Chunks of the call itself come on the
+  // request's own thread, which writes the results only after the call.
+  if (data_handler->batch_request == this && handle != rfc_handle)
+    wait_for_results ();
+
   // The rows go to the data connection of the request the handle names,
   // its lines to that request's connection. A connection without a
   // request is a data connection: its rows go there, the lines here.
@@ -374,11 +401,10 @@ int Vurude_V9function_Request::handle_data_chunk (RFC_HANDLE handle)
     }
   const char16_t end = callrfc_cbf->end_of_data ();
   const int result = callrfc_cbf->senddata (handle);
+  // The request sends "EOF" once the data connection has closed the
+  // job's registration.
   if (data_handler->batch_request == this && end == u'X')
-    {
-      data_state = u'X';
-      lines_to->send_bytes ("EOF\n", 4);
-    }
+    data_state = u'X';
   return result;
 }
 

@@ -8,7 +8,9 @@
 
 #include <rfclib/rfclib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // A function document: calls one RFC function module. With data N the
@@ -54,6 +56,12 @@ private:
   void send_results ();
   // The intlen of a parameter or table; -1 after the error reply.
   long read_intlen (xercesc::DOMElement *element, const char *kind);
+  // When the module handed its tables to a background job, the job's
+  // chunks reach the data connection's worker while this request still
+  // writes the call's results: the worker waits for them to be out, so a
+  // client reads the results, then the chunks, then "EOF".
+  void results_written ();
+  void wait_for_results ();
 
   std::unique_ptr<Vurude_Data_Cbf> callrfc_cbf;
   std::vector<std::unique_ptr<Vurude_Parm>> parms;
@@ -63,6 +71,9 @@ private:
   // Importing parameters and tables in document order.
   std::vector<Vurude_Parm *> imports_;
   std::vector<Vurude_Tabparm *> tables_;
+  std::mutex results_lock_;
+  std::condition_variable results_changed_;
+  bool results_out_ = false;
 };
 
 #endif

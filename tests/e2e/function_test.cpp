@@ -303,4 +303,58 @@ TEST_F (Function_Call, VokcliDescribesAndCallsTheFlightList)
   EXPECT_NE (out.find ("CARRNAME=American Airlines"), std::string::npos) << out;
   EXPECT_NE (out.find ("TABLE FLIGHTS (2 rows)"), std::string::npos) << out;
 }
+
+// A module that hands its table to a background job: the call's results,
+// then the job's chunks, then "EOF", in that order, and the rows where the
+// module sent them.
+TEST (Function_Job, ResultsThenTheJobsChunksThenEof)
+{
+  sapsim_test::SapsimProcess sapsim ({"--batch-threshold", "5"});
+  ASSERT_TRUE (sapsim.ok ()) << sapsim.error ();
+  Server_Process server;
+  std::string error;
+  ASSERT_TRUE (server.start ({}, error)) << error;
+  const auto connect = [&server] {
+    Vok_Connection connection;
+    EXPECT_TRUE (connection.connect ("127.0.0.1", static_cast<std::uint16_t> (server.port ())).ok ());
+    return connection;
+  };
+  Vok_Connection control = connect ();
+  ASSERT_EQ (Vok_Logon ()
+               .log_on (control, "<connect gwhost=\"127.0.0.1\" gwserv=\"" + std::to_string (sapsim.port ())
+                                   + "\" client=\"100\" user=\"DEMO\" passwd=\"demo\"/>")
+               .outcome,
+             Vok_Logon_Outcome::logged_on);
+  Vok_Connection rows_to = connect ();
+  Vok_Connection data = connect ();
+  Vok_Connection request = connect ();
+  ASSERT_TRUE (request
+                 .send_request ("<function chandle=\"" + control.handle ()
+                                + "\" name=\"Z_VOK_STREAM_TABLE\" dhandle=\"" + data.handle () + "\" data=\"Y\">"
+                                + exporting ("QUERY_TABLE", chars ("SCARR", 60), 60)
+                                + exporting ("DHANDLE", chars (rows_to.handle (), 262), 262)
+                                + importing ("ROWS", 4, 'B') + "</function>")
+                 .ok ());
+  std::vector<std::string> lines;
+  std::string line;
+  while (request.read_line (line).ok ())
+    {
+      lines.push_back (line);
+      if (line == "EOF" || line.rfind ("E,", 0) == 0)
+        break;
+    }
+  ASSERT_GE (lines.size (), 4u) << testing::PrintToString (lines);
+  EXPECT_EQ (lines.front (), "D,ROWS,1") << "the call's own results come first";
+  EXPECT_EQ (lines[1].rfind ("FIELD,SCARR,CARRID,C,6,0,0,", 0), 0u) << lines[1];
+  EXPECT_EQ (std::vector<std::string> (lines.end () - 2, lines.end ()),
+             (std::vector<std::string> {"D,SCARR,10", "EOF"}));
+  for (int r = 0; r < 10; ++r)
+    {
+      Vok_Record row;
+      ASSERT_TRUE (rows_to.read_record (566, row).ok ()) << r;
+    }
+  Vok_Record count;
+  ASSERT_TRUE (data.read_record (4, count).ok ());
+  EXPECT_EQ (count.row (), int4 (0)) << "the call itself sent no rows";
+}
 }
