@@ -115,6 +115,13 @@ int Vurude_Base_Request::handle_batch_callrfc1 (RFC_HANDLE handle)
         send_error_line ("RfcSendData for GwInfo failed");
       return rc;
     }
+  // The job is served by the data connection's worker while this thread
+  // waits for it: on the request's own connection nobody would serve it.
+  if (data_handler == handler)
+    {
+      send_error_line ("A background job needs a data connection of its own (dhandle)");
+      return 13;
+    }
   jobno_key = std::make_unique<std::u16string> (handler->make_mq_name (
     gwinfo_cbf->batgwh (), gwinfo_cbf->batgws (), gwinfo_cbf->batprid (), gwinfo_cbf->jobcount ()));
   ACE_DEBUG ((LM_TRACE, "%D(%P|%t) Vurude_Base_Request::handle_batch_callrfc1 jobno key is '%s'\n",

@@ -465,3 +465,21 @@ TEST_F (Select_Dialog, TokenOfAnUnannouncedJobRaisesUnknownJob)
   EXPECT_EQ (done[0].callbacks[0].rc, RFC_EXCEPTION);
   EXPECT_EQ (done[0].callbacks[0].exception, u"UNKNOWN_JOB");
 }
+
+// A job needs a data connection whose worker serves it while the request
+// waits; without one the request would wait for itself.
+TEST_F (Select_Dialog, JobNumberWithoutADataConnectionEndsTheRequest)
+{
+  Sselect_Peer *sselect = select (false);
+  ASSERT_NE (sselect, nullptr);
+  Callback job;
+  job.function = u"Z_VOK_JOB_NUMBER";
+  job.exporting = {text_value (u"JOBCOUNT", u"12345678")};
+  Dialog dialog;
+  dialog.callbacks = {job};
+  partner.expect (dialog);
+
+  sselect->call_req_function ();
+  EXPECT_EQ (request.take (), "E,A background job needs a data connection of its own (dhandle)\n");
+}
+
